@@ -1,0 +1,118 @@
+// Select: waits on several queues at once and runs the handler of the first
+// case that can proceed, like Go's select statement. When several cases are
+// ready, the one tried first rotates between calls so none is starved.
+// A Select object is used by one thread; build it, then call wait(), poll()
+// or wait_until() (repeatedly if wanted).
+//
+//   Select sel;
+//   sel.recv(stop, [&](std::optional<Unit>) { done = true; });
+//   sel.recv(ticks, [&](std::optional<TimePoint> t) { ... });
+//   sel.wait();
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include "core/chan.h"
+
+namespace lk {
+
+class Select {
+ public:
+  Select() = default;
+  Select(const Select&) = delete;
+  Select& operator=(const Select&) = delete;
+
+  // A receive case: the handler gets the value, or nullopt when the queue is closed.
+  template <class T>
+  Select& recv(const Chan<T>& ch, std::function<void(std::optional<T>)> handler) {
+    cases_.push_back(std::make_unique<RecvCase<T>>(ch, std::move(handler)));
+    return *this;
+  }
+
+  // A send case: fires once `value` is queued (handler gets true) or the queue
+  // is closed (handler gets false, the value is dropped).
+  template <class T>
+  Select& send(const Chan<T>& ch, T value, std::function<void(bool)> handler = nullptr) {
+    cases_.push_back(std::make_unique<SendCase<T>>(ch, std::move(value), std::move(handler)));
+    return *this;
+  }
+
+  // Blocks until a case fires; returns its index (in the order of adding).
+  size_t wait();
+  // Fires a ready case without blocking; nullopt when none is ready.
+  std::optional<size_t> poll();
+  // Like wait(), but gives up at `deadline` and returns nullopt.
+  std::optional<size_t> wait_until(std::chrono::steady_clock::time_point deadline);
+
+ private:
+  struct Case {
+    virtual ~Case() = default;
+    virtual detail::ChanCore& core() = 0;
+    // Performs the operation if it can proceed now (takes the queue's lock).
+    virtual bool try_fire() = 0;
+    // Runs the handler of a fired case (without any lock).
+    virtual void run() = 0;
+  };
+
+  template <class T>
+  struct RecvCase : Case {
+    RecvCase(const Chan<T>& c, std::function<void(std::optional<T>)> h) : ch(c), handler(std::move(h)) {}
+    detail::ChanCore& core() override { return ch.state(); }
+    bool try_fire() override {
+      auto& st = ch.state();
+      std::lock_guard<std::mutex> lk(st.mutex());
+      T v{};
+      switch (st.try_recv_locked(v)) {
+        case RecvStatus::value: got.emplace(std::move(v)); return true;
+        case RecvStatus::closed: got.reset(); return true;
+        case RecvStatus::empty: return false;
+      }
+      return false;
+    }
+    void run() override {
+      if (handler) handler(std::move(got));
+      got.reset();
+    }
+    Chan<T> ch;
+    std::function<void(std::optional<T>)> handler;
+    std::optional<T> got;
+  };
+
+  template <class T>
+  struct SendCase : Case {
+    SendCase(const Chan<T>& c, T v, std::function<void(bool)> h)
+        : ch(c), value(std::move(v)), handler(std::move(h)) {}
+    detail::ChanCore& core() override { return ch.state(); }
+    bool try_fire() override {
+      auto& st = ch.state();
+      std::lock_guard<std::mutex> lk(st.mutex());
+      if (!value) return false;  // already sent in an earlier wait
+      switch (st.try_send_locked(*value)) {
+        case SendStatus::ok: sent = true; value.reset(); return true;
+        case SendStatus::closed: sent = false; return true;
+        case SendStatus::full: return false;
+      }
+      return false;
+    }
+    void run() override {
+      if (handler) handler(sent);
+    }
+    Chan<T> ch;
+    std::optional<T> value;
+    std::function<void(bool)> handler;
+    bool sent = false;
+  };
+
+  std::optional<size_t> try_all();
+  std::optional<size_t> block(const std::chrono::steady_clock::time_point* deadline);
+
+  std::vector<std::unique_ptr<Case>> cases_;
+  size_t next_ = 0;  // case tried first, rotated for fairness
+};
+
+}  // namespace lk

@@ -1,0 +1,375 @@
+#include "core/text.h"
+
+#include <charconv>
+#include <cmath>
+#include <cstring>
+
+namespace lk::text {
+namespace {
+
+constexpr char kHex[] = "0123456789abcdef";
+
+// Decodes one UTF-8 rune as Go does; an invalid sequence yields width 1 and rune -1.
+int32_t DecodeRune(std::string_view s, size_t& width) {
+  const auto b0 = static_cast<unsigned char>(s[0]);
+  width = 1;
+  if (b0 < 0x80) return b0;
+  auto cont = [&](size_t i) -> int {
+    if (i >= s.size()) return -1;
+    const auto b = static_cast<unsigned char>(s[i]);
+    return (b & 0xC0) == 0x80 ? (b & 0x3F) : -1;
+  };
+  if (b0 >= 0xC2 && b0 <= 0xDF) {
+    int c1 = cont(1);
+    if (c1 < 0) return -1;
+    width = 2;
+    return ((b0 & 0x1F) << 6) | c1;
+  }
+  if (b0 >= 0xE0 && b0 <= 0xEF) {
+    int c1 = cont(1), c2 = cont(2);
+    if (c1 < 0 || c2 < 0) return -1;
+    int32_t r = ((b0 & 0x0F) << 12) | (c1 << 6) | c2;
+    if (r < 0x800 || (r >= 0xD800 && r <= 0xDFFF)) return -1;
+    width = 3;
+    return r;
+  }
+  if (b0 >= 0xF0 && b0 <= 0xF4) {
+    int c1 = cont(1), c2 = cont(2), c3 = cont(3);
+    if (c1 < 0 || c2 < 0 || c3 < 0) return -1;
+    int32_t r = ((b0 & 0x07) << 18) | (c1 << 12) | (c2 << 6) | c3;
+    if (r < 0x10000 || r > 0x10FFFF) return -1;
+    width = 4;
+    return r;
+  }
+  return -1;
+}
+
+// Printable in Go's sense for the runes an agent meets: everything but
+// controls, separators other than the ASCII space, format characters,
+// private use and non-characters.
+bool IsPrint(int32_t r) {
+  if (r < 0x20 || r == 0x7F) return false;
+  if (r < 0x7F) return true;
+  if (r < 0xA1) return false;  // C1 controls and the no-break space
+  if (r == 0xAD || r == 0x1680 || r == 0x061C || r == 0x180E) return false;
+  if (r >= 0x2000 && r <= 0x200F) return false;
+  if (r >= 0x2028 && r <= 0x202F) return false;
+  if (r >= 0x205F && r <= 0x206F) return false;
+  if (r == 0x3000 || r == 0xFEFF) return false;
+  if (r >= 0xE000 && r <= 0xF8FF) return false;
+  if (r >= 0xFFF9 && r <= 0xFFFB) return false;
+  if ((r & 0xFFFE) == 0xFFFE) return false;
+  if (r >= 0xFDD0 && r <= 0xFDEF) return false;
+  if (r >= 0xF0000) return false;
+  return true;
+}
+
+void AppendHexByte(std::string& out, unsigned char b) {
+  out += "\\x";
+  out += kHex[b >> 4];
+  out += kHex[b & 0xF];
+}
+
+// Shortest round-trip digits of |v| and the decimal exponent of the first digit.
+struct Digits {
+  char buf[32];
+  int n = 0;    // number of digits in buf
+  int exp = 0;  // value = 0.d1d2... * 10^(exp+1)
+};
+
+Digits ShortestDigits(double v) {
+  char tmp[64];
+  auto res = std::to_chars(tmp, tmp + sizeof tmp, std::fabs(v), std::chars_format::scientific);
+  Digits d;
+  const char* p = tmp;
+  for (; p < res.ptr && *p != 'e'; ++p) {
+    if (*p != '.') d.buf[d.n++] = *p;
+  }
+  int e = 0;
+  std::from_chars(p + 1 + (p[1] == '+' ? 1 : 0), res.ptr, e);
+  d.exp = e;
+  return d;
+}
+
+bool AppendSpecial(std::string& out, double v) {
+  if (std::isnan(v)) {
+    out += "NaN";
+    return true;
+  }
+  if (std::isinf(v)) {
+    out += v > 0 ? "+Inf" : "-Inf";
+    return true;
+  }
+  return false;
+}
+
+void AppendFixed(std::string& out, const Digits& d) {
+  const int dp = d.exp + 1;  // digits before the decimal point
+  if (dp <= 0) {
+    out += "0.";
+    out.append(static_cast<size_t>(-dp), '0');
+    out.append(d.buf, d.n);
+  } else if (dp >= d.n) {
+    out.append(d.buf, d.n);
+    out.append(static_cast<size_t>(dp - d.n), '0');
+  } else {
+    out.append(d.buf, dp);
+    out += '.';
+    out.append(d.buf + dp, d.n - dp);
+  }
+}
+
+// The quoting of the time package: bytes outside printable ASCII as \xNN.
+std::string TimeQuote(std::string_view s) {
+  std::string out = "\"";
+  for (unsigned char c : s) {
+    if (c >= 0x80 || c < 0x20) {
+      AppendHexByte(out, c);
+    } else {
+      if (c == '"' || c == '\\') out += '\\';
+      out += static_cast<char>(c);
+    }
+  }
+  out += '"';
+  return out;
+}
+
+}  // namespace
+
+std::string Quote(std::string_view s) {
+  std::string out;
+  out.reserve(s.size() + 2);
+  out += '"';
+  while (!s.empty()) {
+    size_t width;
+    const int32_t r = DecodeRune(s, width);
+    if (r < 0) {
+      AppendHexByte(out, static_cast<unsigned char>(s[0]));
+    } else if (r == '"' || r == '\\') {
+      out += '\\';
+      out += static_cast<char>(r);
+    } else if (IsPrint(r)) {
+      out.append(s.data(), width);
+    } else {
+      switch (r) {
+        case '\a': out += "\\a"; break;
+        case '\b': out += "\\b"; break;
+        case '\f': out += "\\f"; break;
+        case '\n': out += "\\n"; break;
+        case '\r': out += "\\r"; break;
+        case '\t': out += "\\t"; break;
+        case '\v': out += "\\v"; break;
+        default:
+          if (r < ' ' || r == 0x7F) {
+            AppendHexByte(out, static_cast<unsigned char>(r));
+          } else if (r < 0x10000) {
+            out += "\\u";
+            for (int sh = 12; sh >= 0; sh -= 4) out += kHex[(r >> sh) & 0xF];
+          } else {
+            out += "\\U";
+            for (int sh = 28; sh >= 0; sh -= 4) out += kHex[(r >> sh) & 0xF];
+          }
+      }
+    }
+    s.remove_prefix(width);
+  }
+  out += '"';
+  return out;
+}
+
+std::string FormatFloat(double v) {
+  std::string out;
+  if (AppendSpecial(out, v)) return out;
+  if (std::signbit(v)) out += '-';
+  const Digits d = ShortestDigits(v);
+  if (d.exp < -4 || d.exp >= 6) {
+    out += d.buf[0];
+    if (d.n > 1) {
+      out += '.';
+      out.append(d.buf + 1, d.n - 1);
+    }
+    out += 'e';
+    int e = d.exp;
+    out += e < 0 ? '-' : '+';
+    if (e < 0) e = -e;
+    if (e < 10) out += '0';
+    out += std::to_string(e);
+  } else {
+    AppendFixed(out, d);
+  }
+  return out;
+}
+
+void AppendFloatFixed(std::string& out, double v) {
+  if (AppendSpecial(out, v)) return;
+  if (std::signbit(v)) out += '-';
+  AppendFixed(out, ShortestDigits(v));
+}
+
+std::string FormatFloatFixed(double v) {
+  std::string out;
+  AppendFloatFixed(out, v);
+  return out;
+}
+
+std::string FormatDuration(Duration d) {
+  char buf[32];
+  int w = sizeof buf;
+  const int64_t ns = d.count();
+  uint64_t u = static_cast<uint64_t>(ns);
+  const bool neg = ns < 0;
+  if (neg) u = -u;
+
+  // Writes the fraction of u/10^prec without trailing zeros; returns u/10^prec.
+  auto frac = [&](uint64_t v, int prec) {
+    bool print = false;
+    for (int i = 0; i < prec; ++i) {
+      const int digit = static_cast<int>(v % 10);
+      print = print || digit != 0;
+      if (print) buf[--w] = static_cast<char>('0' + digit);
+      v /= 10;
+    }
+    if (print) buf[--w] = '.';
+    return v;
+  };
+  auto integer = [&](uint64_t v) {
+    if (v == 0) {
+      buf[--w] = '0';
+      return;
+    }
+    while (v > 0) {
+      buf[--w] = static_cast<char>('0' + v % 10);
+      v /= 10;
+    }
+  };
+
+  if (u < 1000000000ULL) {
+    int prec = 0;
+    buf[--w] = 's';
+    if (u == 0) return "0s";
+    if (u < 1000ULL) {
+      prec = 0;
+      buf[--w] = 'n';
+    } else if (u < 1000000ULL) {
+      prec = 3;
+      buf[--w] = '\xB5';
+      buf[--w] = '\xC2';
+    } else {
+      prec = 6;
+      buf[--w] = 'm';
+    }
+    u = frac(u, prec);
+    integer(u);
+  } else {
+    buf[--w] = 's';
+    u = frac(u, 9);
+    integer(u % 60);
+    u /= 60;
+    if (u > 0) {
+      buf[--w] = 'm';
+      integer(u % 60);
+      u /= 60;
+      if (u > 0) {
+        buf[--w] = 'h';
+        integer(u);
+      }
+    }
+  }
+  if (neg) buf[--w] = '-';
+  return std::string(buf + w, sizeof buf - w);
+}
+
+Error ParseDuration(std::string_view s, Duration& out) {
+  const std::string_view orig = s;
+  auto invalid = [&] { return Error("time: invalid duration " + TimeQuote(orig)); };
+  constexpr uint64_t kMax = 1ULL << 63;
+  uint64_t d = 0;
+  bool neg = false;
+  if (!s.empty() && (s[0] == '-' || s[0] == '+')) {
+    neg = s[0] == '-';
+    s.remove_prefix(1);
+  }
+  if (s == "0") {
+    out = Duration(0);
+    return Error();
+  }
+  if (s.empty()) return invalid();
+  auto isdigit = [](char c) { return c >= '0' && c <= '9'; };
+  while (!s.empty()) {
+    uint64_t v = 0, f = 0;
+    double scale = 1;
+    if (!(s[0] == '.' || isdigit(s[0]))) return invalid();
+    size_t i = 0;
+    for (; i < s.size() && isdigit(s[i]); ++i) {
+      if (v > kMax / 10) return invalid();
+      v = v * 10 + static_cast<uint64_t>(s[i] - '0');
+      if (v > kMax) return invalid();
+    }
+    const bool pre = i > 0;
+    s.remove_prefix(i);
+    bool post = false;
+    if (!s.empty() && s[0] == '.') {
+      s.remove_prefix(1);
+      bool overflow = false;
+      i = 0;
+      for (; i < s.size() && isdigit(s[i]); ++i) {
+        if (overflow) continue;
+        if (f > (kMax - 1) / 10) {
+          overflow = true;
+          continue;
+        }
+        const uint64_t y = f * 10 + static_cast<uint64_t>(s[i] - '0');
+        if (y > kMax) {
+          overflow = true;
+          continue;
+        }
+        f = y;
+        scale *= 10;
+      }
+      post = i > 0;
+      s.remove_prefix(i);
+    }
+    if (!pre && !post) return invalid();
+    i = 0;
+    for (; i < s.size() && !(s[i] == '.' || isdigit(s[i])); ++i) {
+    }
+    if (i == 0) return Error("time: missing unit in duration " + TimeQuote(orig));
+    const std::string_view u = s.substr(0, i);
+    s.remove_prefix(i);
+    uint64_t unit;
+    if (u == "ns") unit = 1;
+    else if (u == "us" || u == "\xC2\xB5s" || u == "\xCE\xBCs") unit = 1000;
+    else if (u == "ms") unit = 1000000;
+    else if (u == "s") unit = 1000000000ULL;
+    else if (u == "m") unit = 60ULL * 1000000000ULL;
+    else if (u == "h") unit = 3600ULL * 1000000000ULL;
+    else return Error("time: unknown unit " + TimeQuote(u) + " in duration " + TimeQuote(orig));
+    if (v > kMax / unit) return invalid();
+    v *= unit;
+    if (f > 0) {
+      v += static_cast<uint64_t>(static_cast<double>(f) * (static_cast<double>(unit) / scale));
+      if (v > kMax) return invalid();
+    }
+    d += v;
+    if (d > kMax) return invalid();
+  }
+  if (neg) {
+    out = Duration(static_cast<int64_t>(-d));
+    return Error();
+  }
+  if (d > kMax - 1) return invalid();
+  out = Duration(static_cast<int64_t>(d));
+  return Error();
+}
+
+std::string FormatList(const std::vector<std::string>& items) {
+  std::string out = "[";
+  for (size_t i = 0; i < items.size(); ++i) {
+    if (i) out += ' ';
+    out += items[i];
+  }
+  out += ']';
+  return out;
+}
+
+}  // namespace lk::text

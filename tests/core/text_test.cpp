@@ -1,0 +1,194 @@
+#include "core/text.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+
+namespace lk::text {
+namespace {
+
+TEST(Quote, MatchesGoQuoting) {
+  const struct {
+    std::string in, want;
+  } cases[] = {
+      {"hello", R"("hello")"},
+      {"", R"("")"},
+      {"a\"b\\c", R"("a\"b\\c")"},
+      {"\a\b\f\n\r\t\v", R"("\a\b\f\n\r\t\v")"},
+      {std::string("\x01\x7f", 2), R"("\x01\x7f")"},
+      {std::string("\0", 1), R"("\x00")"},
+      {"h\xC3\xA9llo", "\"h\xC3\xA9llo\""},            // é kept
+      {"\xF0\x9F\x98\x80", "\"\xF0\x9F\x98\x80\""},    // emoji kept
+      {"\xff", R"("\xff")"},                           // invalid byte
+      {"\xC3", R"("\xc3")"},                           // truncated sequence
+      {"\xE0\x80\x80", R"("\xe0\x80\x80")"},           // overlong form
+      {"\xED\xA0\x80", R"("\xed\xa0\x80")"},           // surrogate
+      {"\xC2\xA0", R"("\u00a0")"},                     // no-break space
+      {"\xC2\x85", R"("\u0085")"},                     // C1 control
+      {"\xE2\x80\xA8", R"("\u2028")"},                 // line separator
+      {"\xEF\xBB\xBF", R"("\ufeff")"},                 // byte order mark
+      {"\xF3\xB0\x80\x80", R"("\U000f0000")"},         // private use plane
+      {"C:\\x.conf", R"("C:\\x.conf")"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(Quote(c.in), c.want) << c.want;
+}
+
+TEST(FormatFloat, ShortestGForm) {
+  const struct {
+    double in;
+    const char* want;
+  } cases[] = {
+      {0, "0"},
+      {-0.0, "-0"},
+      {1, "1"},
+      {1.5, "1.5"},
+      {-2.5, "-2.5"},
+      {123456, "123456"},
+      {1000000, "1e+06"},
+      {1234567, "1.234567e+06"},
+      {0.0001, "0.0001"},
+      {0.00001, "1e-05"},
+      {1e21, "1e+21"},
+      {1e100, "1e+100"},
+      {0.1 + 0.2, "0.30000000000000004"},
+      {5e-324, "5e-324"},
+      {std::numeric_limits<double>::max(), "1.7976931348623157e+308"},
+      {std::numeric_limits<double>::infinity(), "+Inf"},
+      {-std::numeric_limits<double>::infinity(), "-Inf"},
+      {std::nan(""), "NaN"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(FormatFloat(c.in), c.want) << c.want;
+}
+
+TEST(FormatFloatFixed, ShortestDigitsNeverExponent) {
+  const struct {
+    double in;
+    std::string want;
+  } cases[] = {
+      {3, "3"},
+      {2.5, "2.5"},
+      {1e-7, "0.0000001"},
+      {1e21, "1" + std::string(21, '0')},
+      {-1.5, "-1.5"},
+      {2500000, "2500000"},
+      {2500, "2500"},
+      {123.456, "123.456"},
+      {0, "0"},
+      {0.30000000000000004, "0.30000000000000004"},
+      {5e-324, "0." + std::string(323, '0') + "5"},
+      {std::numeric_limits<double>::infinity(), "+Inf"},
+      {-std::numeric_limits<double>::infinity(), "-Inf"},
+      {std::nan(""), "NaN"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(FormatFloatFixed(c.in), c.want) << c.want;
+  std::string out = "x=";
+  AppendFloatFixed(out, 0.5);
+  EXPECT_EQ(out, "x=0.5");
+}
+
+using std::chrono::hours;
+using std::chrono::microseconds;
+using std::chrono::milliseconds;
+using std::chrono::minutes;
+using std::chrono::nanoseconds;
+using std::chrono::seconds;
+
+TEST(FormatDuration, GoForms) {
+  const struct {
+    Duration in;
+    const char* want;
+  } cases[] = {
+      {nanoseconds(0), "0s"},
+      {nanoseconds(1), "1ns"},
+      {nanoseconds(999), "999ns"},
+      {nanoseconds(1500), "1.5\xC2\xB5s"},
+      {milliseconds(250), "250ms"},
+      {microseconds(1500), "1.5ms"},
+      {milliseconds(1500), "1.5s"},
+      {seconds(61), "1m1s"},
+      {hours(1), "1h0m0s"},
+      {minutes(90), "1h30m0s"},
+      {hours(2) + minutes(3) + milliseconds(4500), "2h3m4.5s"},
+      {seconds(-1), "-1s"},
+      {nanoseconds(std::numeric_limits<int64_t>::min()), "-2562047h47m16.854775808s"},
+      {nanoseconds(std::numeric_limits<int64_t>::max()), "2562047h47m16.854775807s"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(FormatDuration(c.in), c.want) << c.want;
+}
+
+TEST(ParseDuration, AcceptsGoSyntax) {
+  const struct {
+    const char* in;
+    Duration want;
+  } cases[] = {
+      {"0", nanoseconds(0)},
+      {"-0", nanoseconds(0)},
+      {"1h30m", minutes(90)},
+      {"2.5s", milliseconds(2500)},
+      {"1.5h", minutes(90)},
+      {"-1s", seconds(-1)},
+      {"+5ms", milliseconds(5)},
+      {".5s", milliseconds(500)},
+      {"1.s", seconds(1)},
+      {"1us", microseconds(1)},
+      {"1\xC2\xB5s", microseconds(1)},
+      {"1\xCE\xBCs", microseconds(1)},
+      {"3ns", nanoseconds(3)},
+      {"1h1m1s1ms1us1ns", hours(1) + minutes(1) + seconds(1) + milliseconds(1) + microseconds(1) + nanoseconds(1)},
+      {"9223372036854775807ns", nanoseconds(std::numeric_limits<int64_t>::max())},
+      {"-9223372036854775808ns", nanoseconds(std::numeric_limits<int64_t>::min())},
+      {"0.100000000000000000000h", minutes(6)},
+  };
+  for (const auto& c : cases) {
+    Duration d{-7};
+    Error err = ParseDuration(c.in, d);
+    EXPECT_FALSE(err) << c.in << ": " << err.text();
+    EXPECT_EQ(d, c.want) << c.in;
+  }
+}
+
+TEST(ParseDuration, RejectsWithGoErrorTexts) {
+  const struct {
+    const char* in;
+    const char* want;
+  } cases[] = {
+      {"", R"(time: invalid duration "")"},
+      {"-", R"(time: invalid duration "-")"},
+      {"s", R"(time: invalid duration "s")"},
+      {".", R"(time: invalid duration ".")"},
+      {"-.", R"(time: invalid duration "-.")"},
+      {".s", R"(time: invalid duration ".s")"},
+      {"1", R"(time: missing unit in duration "1")"},
+      {"1x", R"(time: unknown unit "x" in duration "1x")"},
+      {"1d", R"(time: unknown unit "d" in duration "1d")"},
+      {"abc", R"(time: invalid duration "abc")"},
+      {"9223372036854775808ns", R"(time: invalid duration "9223372036854775808ns")"},
+      {"3000000h", R"(time: invalid duration "3000000h")"},
+      {"1s\xff", "time: unknown unit \"s\\xff\" in duration \"1s\\xff\""},
+  };
+  for (const auto& c : cases) {
+    Duration d{};
+    Error err = ParseDuration(c.in, d);
+    ASSERT_TRUE(err) << c.in;
+    EXPECT_EQ(err.text(), c.want);
+  }
+}
+
+TEST(ParseDuration, RoundTripsThroughFormat) {
+  for (Duration d : {Duration(hours(1)), Duration(milliseconds(2500)), Duration(nanoseconds(1500)),
+                     Duration(hours(100) + nanoseconds(1))}) {
+    Duration back{};
+    ASSERT_FALSE(ParseDuration(FormatDuration(d), back));
+    EXPECT_EQ(back, d);
+  }
+}
+
+TEST(FormatList, SquareBracketsAndSpaces) {
+  EXPECT_EQ(FormatList({}), "[]");
+  EXPECT_EQ(FormatList({"a"}), "[a]");
+  EXPECT_EQ(FormatList({"a", "b", ""}), "[a b ]");
+}
+
+}  // namespace
+}  // namespace lk::text

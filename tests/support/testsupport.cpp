@@ -1,0 +1,40 @@
+#include "support/testsupport.h"
+
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+
+namespace lk::testing {
+
+std::filesystem::path FixturesDir() {
+  // Tests run with the project root as working directory.
+  std::filesystem::path p = std::filesystem::current_path().parent_path() / "shared" / "fixtures";
+  if (const char* env = std::getenv("LK_FIXTURES_DIR")) p = env;
+  std::error_code ec;
+  return std::filesystem::is_directory(p, ec) ? p : std::filesystem::path();
+}
+
+TempDir::TempDir() {
+  std::string tmpl = (std::filesystem::temp_directory_path() / "lk-test-XXXXXX").string();
+  if (!mkdtemp(tmpl.data())) std::abort();
+  path_ = tmpl;
+}
+
+TempDir::~TempDir() {
+  std::error_code ec;
+  std::filesystem::remove_all(path_, ec);
+}
+
+std::string ReadFile(const std::filesystem::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::ostringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+void WriteFile(const std::filesystem::path& p, const std::string& content) {
+  std::ofstream out(p, std::ios::binary | std::ios::trunc);
+  out << content;
+}
+
+}  // namespace lk::testing

@@ -1,0 +1,34 @@
+// Shared helpers of the test suites.
+#pragma once
+
+#include <filesystem>
+#include <string>
+
+namespace lk::testing {
+
+// The shared real-world fixtures folder (../shared/fixtures from the project
+// root), or an empty path when it is absent. Tests that need it call
+// GTEST_SKIP() with a message when this is empty.
+std::filesystem::path FixturesDir();
+
+// A fresh directory below the system's temporary directory, removed with
+// everything in it when the object goes away.
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  const std::filesystem::path& path() const { return path_; }
+  std::string operator/(const std::string& name) const { return (path_ / name).string(); }
+
+ private:
+  std::filesystem::path path_;
+};
+
+// Reads a whole file; empty when it cannot be read.
+std::string ReadFile(const std::filesystem::path& p);
+// Writes (replaces) a whole file.
+void WriteFile(const std::filesystem::path& p, const std::string& content);
+
+}  // namespace lk::testing
