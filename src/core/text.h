@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <vector>
 
 #include "core/error.h"
@@ -45,5 +46,24 @@ std::string FormatList(const std::vector<std::string>& items);
 
 // %t of a boolean.
 inline const char* FormatBool(bool b) { return b ? "true" : "false"; }
+
+// %v of common values: texts as they are, booleans as true/false, integers in
+// decimal, floats as FormatFloat, durations as FormatDuration, errors as
+// Error::String, lists of texts as FormatList.
+inline std::string V(std::string_view s) { return std::string(s); }
+inline std::string V(const char* s) { return s ? std::string(s) : std::string(); }
+inline std::string V(const std::string& s) { return s; }
+inline std::string V(bool b) { return FormatBool(b); }
+inline std::string V(double f) { return FormatFloat(f); }
+inline std::string V(float f) { return FormatFloat(static_cast<double>(f)); }
+inline std::string V(Duration d) { return FormatDuration(d); }
+inline std::string V(const Error& e) { return e.String(); }
+inline std::string V(const std::vector<std::string>& l) { return FormatList(l); }
+template <class T>
+  requires std::is_integral_v<T> && (!std::is_same_v<T, bool>) && (!std::is_same_v<T, char>)
+std::string V(T n) {
+  return std::to_string(n);
+}
+inline std::string V(char c) { return std::string(1, c); }
 
 }  // namespace lk::text

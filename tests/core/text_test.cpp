@@ -192,3 +192,21 @@ TEST(FormatList, SquareBracketsAndSpaces) {
 
 }  // namespace
 }  // namespace lk::text
+
+namespace lk::text {
+namespace {
+
+TEST(V, DefaultTextForms) {
+  EXPECT_EQ(V("abc"), "abc");
+  EXPECT_EQ(V(true), "true");
+  EXPECT_EQ(V(-42), "-42");
+  EXPECT_EQ(V(uint64_t{18446744073709551615ULL}), "18446744073709551615");
+  EXPECT_EQ(V(1e6), "1e+06");
+  EXPECT_EQ(V(std::chrono::seconds(90)), "1m30s");
+  EXPECT_EQ(V(Error()), "<nil>");
+  EXPECT_EQ(V(Error("boom")), "boom");
+  EXPECT_EQ(V(std::vector<std::string>{"a", "b"}), "[a b]");
+}
+
+}  // namespace
+}  // namespace lk::text
