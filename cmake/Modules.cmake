@@ -5,6 +5,7 @@ function(lk_library name)
   add_library(${name} STATIC ${A_SOURCES})
   target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR}/src)
   target_link_libraries(${name} PUBLIC ${A_DEPS})
+  set_property(GLOBAL APPEND PROPERTY LK_ALL_LIBS ${name})
 endfunction()
 
 # lk_test(<name> SOURCES ... [DEPS ...] [LABELS ...]): a GoogleTest executable
