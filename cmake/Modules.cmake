@@ -19,8 +19,12 @@ function(lk_test name)
   add_executable(${name} ${A_SOURCES})
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/tests)
   target_link_libraries(${name} PRIVATE ${A_DEPS} lk_testsupport GTest::gtest GTest::gmock GTest::gtest_main)
+  set(props TIMEOUT 120)
+  if(A_LABELS)
+    list(APPEND props LABELS "${A_LABELS}")
+  endif()
   gtest_discover_tests(${name}
     DISCOVERY_MODE PRE_TEST
     WORKING_DIRECTORY ${PROJECT_SOURCE_DIR}
-    PROPERTIES LABELS "${A_LABELS}" TIMEOUT 120)
+    PROPERTIES ${props})
 endfunction()

@@ -1,48 +1,18 @@
 #include "core/text.h"
 
+#include <locale.h>
+#include <stdlib.h>
+
+#include <cerrno>
 #include <charconv>
 #include <cmath>
 #include <cstring>
+#include <limits>
 
 namespace lk::text {
 namespace {
 
 constexpr char kHex[] = "0123456789abcdef";
-
-// Decodes one UTF-8 rune as Go does; an invalid sequence yields width 1 and rune -1.
-int32_t DecodeRune(std::string_view s, size_t& width) {
-  const auto b0 = static_cast<unsigned char>(s[0]);
-  width = 1;
-  if (b0 < 0x80) return b0;
-  auto cont = [&](size_t i) -> int {
-    if (i >= s.size()) return -1;
-    const auto b = static_cast<unsigned char>(s[i]);
-    return (b & 0xC0) == 0x80 ? (b & 0x3F) : -1;
-  };
-  if (b0 >= 0xC2 && b0 <= 0xDF) {
-    int c1 = cont(1);
-    if (c1 < 0) return -1;
-    width = 2;
-    return ((b0 & 0x1F) << 6) | c1;
-  }
-  if (b0 >= 0xE0 && b0 <= 0xEF) {
-    int c1 = cont(1), c2 = cont(2);
-    if (c1 < 0 || c2 < 0) return -1;
-    int32_t r = ((b0 & 0x0F) << 12) | (c1 << 6) | c2;
-    if (r < 0x800 || (r >= 0xD800 && r <= 0xDFFF)) return -1;
-    width = 3;
-    return r;
-  }
-  if (b0 >= 0xF0 && b0 <= 0xF4) {
-    int c1 = cont(1), c2 = cont(2), c3 = cont(3);
-    if (c1 < 0 || c2 < 0 || c3 < 0) return -1;
-    int32_t r = ((b0 & 0x07) << 18) | (c1 << 12) | (c2 << 6) | c3;
-    if (r < 0x10000 || r > 0x10FFFF) return -1;
-    width = 4;
-    return r;
-  }
-  return -1;
-}
 
 // Printable in Go's sense for the runes an agent meets: everything but
 // controls, separators other than the ASCII space, format characters,
@@ -135,6 +105,40 @@ std::string TimeQuote(std::string_view s) {
 }
 
 }  // namespace
+
+int32_t DecodeRune(std::string_view s, size_t& width) {
+  const auto b0 = static_cast<unsigned char>(s[0]);
+  width = 1;
+  if (b0 < 0x80) return b0;
+  auto cont = [&](size_t i) -> int {
+    if (i >= s.size()) return -1;
+    const auto b = static_cast<unsigned char>(s[i]);
+    return (b & 0xC0) == 0x80 ? (b & 0x3F) : -1;
+  };
+  if (b0 >= 0xC2 && b0 <= 0xDF) {
+    int c1 = cont(1);
+    if (c1 < 0) return -1;
+    width = 2;
+    return ((b0 & 0x1F) << 6) | c1;
+  }
+  if (b0 >= 0xE0 && b0 <= 0xEF) {
+    int c1 = cont(1), c2 = cont(2);
+    if (c1 < 0 || c2 < 0) return -1;
+    int32_t r = ((b0 & 0x0F) << 12) | (c1 << 6) | c2;
+    if (r < 0x800 || (r >= 0xD800 && r <= 0xDFFF)) return -1;
+    width = 3;
+    return r;
+  }
+  if (b0 >= 0xF0 && b0 <= 0xF4) {
+    int c1 = cont(1), c2 = cont(2), c3 = cont(3);
+    if (c1 < 0 || c2 < 0 || c3 < 0) return -1;
+    int32_t r = ((b0 & 0x07) << 18) | (c1 << 12) | (c2 << 6) | c3;
+    if (r < 0x10000 || r > 0x10FFFF) return -1;
+    width = 4;
+    return r;
+  }
+  return -1;
+}
 
 std::string Quote(std::string_view s) {
   std::string out;
@@ -370,6 +374,208 @@ std::string FormatList(const std::vector<std::string>& items) {
   }
   out += ']';
   return out;
+}
+
+
+namespace {
+
+Error NumError(const char* fn, std::string_view s, std::string_view what, int code) {
+  return Error(std::string("strconv.") + fn + ": parsing " + Quote(s) + ": " + std::string(what), code);
+}
+Error SyntaxError(const char* fn, std::string_view s) { return NumError(fn, s, "invalid syntax", kErrSyntax); }
+Error RangeError(const char* fn, std::string_view s) { return NumError(fn, s, "value out of range", kErrRange); }
+
+char Lower(char c) { return static_cast<char>(c | 0x20); }
+bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+
+// Underscores may stand only between digits, or between a base prefix and a
+// digit (strconv's underscoreOK).
+bool UnderscoreOK(std::string_view s) {
+  char saw = '^';  // ^ start, 0 digit or prefix, _ underscore, ! anything else
+  size_t i = 0;
+  if (!s.empty() && (s[0] == '-' || s[0] == '+')) s.remove_prefix(1);
+  bool hex = false;
+  if (s.size() >= 2 && s[0] == '0' && (Lower(s[1]) == 'b' || Lower(s[1]) == 'o' || Lower(s[1]) == 'x')) {
+    i = 2;
+    saw = '0';
+    hex = Lower(s[1]) == 'x';
+  }
+  for (; i < s.size(); ++i) {
+    const char c = s[i];
+    if (IsDigit(c) || (hex && Lower(c) >= 'a' && Lower(c) <= 'f')) {
+      saw = '0';
+    } else if (c == '_') {
+      if (saw != '0') return false;
+      saw = '_';
+    } else {
+      if (saw == '_') return false;
+      saw = '!';
+    }
+  }
+  return saw != '_';
+}
+
+// ParseUint of the unsigned text `s`; errors name `fn` and show `shown`.
+Error ParseUnsigned(const char* fn, std::string_view shown, std::string_view s, int base, int bit_size,
+                    uint64_t& out) {
+  if (s.empty()) return SyntaxError(fn, shown);
+  if (bit_size < 1 || bit_size > 64) return NumError(fn, shown, "invalid bit size " + std::to_string(bit_size), 0);
+  const std::string_view s0 = s;
+  const bool base0 = base == 0;
+  if (base0) {
+    base = 10;
+    if (s[0] == '0') {
+      const char p = s.size() >= 3 ? Lower(s[1]) : 0;
+      if (p == 'b' || p == 'o' || p == 'x') {
+        base = p == 'b' ? 2 : p == 'o' ? 8 : 16;
+        s.remove_prefix(2);
+      } else {
+        base = 8;
+        s.remove_prefix(1);
+      }
+    }
+  } else if (base < 2 || base > 36) {
+    return NumError(fn, shown, "invalid base " + std::to_string(base), 0);
+  }
+  const uint64_t max_val = bit_size == 64 ? ~uint64_t{0} : (uint64_t{1} << bit_size) - 1;
+  const uint64_t cutoff = ~uint64_t{0} / static_cast<uint64_t>(base) + 1;  // n*base overflows from here
+  bool underscores = false;
+  uint64_t n = 0;
+  for (const char c : s) {
+    int d;
+    if (c == '_' && base0) {
+      underscores = true;
+      continue;
+    } else if (IsDigit(c)) {
+      d = c - '0';
+    } else if (Lower(c) >= 'a' && Lower(c) <= 'z') {
+      d = Lower(c) - 'a' + 10;
+    } else {
+      return SyntaxError(fn, shown);
+    }
+    if (d >= base) return SyntaxError(fn, shown);
+    if (n >= cutoff) return RangeError(fn, shown);
+    n *= static_cast<uint64_t>(base);
+    const uint64_t n1 = n + static_cast<uint64_t>(d);
+    if (n1 < n || n1 > max_val) return RangeError(fn, shown);
+    n = n1;
+  }
+  if (underscores && !UnderscoreOK(s0)) return SyntaxError(fn, shown);
+  out = n;
+  return Error();
+}
+
+// "inf", "infinity" (with optional sign) and "nan", ignoring case.
+bool SpecialFloat(std::string_view s, double& out) {
+  auto equal_fold = [](std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (size_t i = 0; i < a.size(); ++i) {
+      if (Lower(a[i]) != b[i]) return false;
+    }
+    return true;
+  };
+  if (equal_fold(s, "nan")) {
+    out = std::numeric_limits<double>::quiet_NaN();
+    return true;
+  }
+  double sign = 1;
+  if (!s.empty() && (s[0] == '+' || s[0] == '-')) {
+    sign = s[0] == '-' ? -1 : 1;
+    s.remove_prefix(1);
+  }
+  if (equal_fold(s, "inf") || equal_fold(s, "infinity")) {
+    out = sign * std::numeric_limits<double>::infinity();
+    return true;
+  }
+  return false;
+}
+
+// Whether `s` is a whole Go floating-point literal (strconv's readFloat).
+bool WellFormedFloat(std::string_view s) {
+  size_t i = 0;
+  const size_t n = s.size();
+  if (i < n && (s[i] == '+' || s[i] == '-')) ++i;
+  bool hex = false;
+  if (i + 2 < n && s[i] == '0' && Lower(s[i + 1]) == 'x') {
+    hex = true;
+    i += 2;
+  }
+  bool underscores = false, sawdot = false, sawdigits = false;
+  for (; i < n; ++i) {
+    const char c = s[i];
+    if (c == '_') {
+      underscores = true;
+    } else if (c == '.') {
+      if (sawdot) break;
+      sawdot = true;
+    } else if (IsDigit(c) || (hex && Lower(c) >= 'a' && Lower(c) <= 'f')) {
+      sawdigits = true;
+    } else {
+      break;
+    }
+  }
+  if (!sawdigits) return false;
+  if (i < n && Lower(s[i]) == (hex ? 'p' : 'e')) {
+    ++i;
+    if (i < n && (s[i] == '+' || s[i] == '-')) ++i;
+    if (i >= n || !IsDigit(s[i])) return false;
+    for (; i < n && (IsDigit(s[i]) || s[i] == '_'); ++i) {
+      if (s[i] == '_') underscores = true;
+    }
+  } else if (hex) {
+    return false;  // a hexadecimal mantissa needs a 'p' exponent
+  }
+  return i == n && (!underscores || UnderscoreOK(s));
+}
+
+}  // namespace
+
+Error ParseBool(std::string_view s, bool& out) {
+  if (s == "1" || s == "t" || s == "T" || s == "TRUE" || s == "true" || s == "True") {
+    out = true;
+    return Error();
+  }
+  if (s == "0" || s == "f" || s == "F" || s == "FALSE" || s == "false" || s == "False") {
+    out = false;
+    return Error();
+  }
+  return SyntaxError("ParseBool", s);
+}
+
+Error ParseUint(std::string_view s, int base, int bit_size, uint64_t& out) {
+  return ParseUnsigned("ParseUint", s, s, base, bit_size, out);
+}
+
+Error ParseInt(std::string_view s, int base, int bit_size, int64_t& out) {
+  constexpr const char* kFn = "ParseInt";
+  if (s.empty()) return SyntaxError(kFn, s);
+  std::string_view digits = s;
+  const bool neg = s[0] == '-';
+  if (s[0] == '+' || s[0] == '-') digits.remove_prefix(1);
+  uint64_t un = 0;
+  if (Error err = ParseUnsigned(kFn, s, digits, base, bit_size, un)) return err;
+  const uint64_t cutoff = uint64_t{1} << (bit_size - 1);
+  if ((!neg && un >= cutoff) || (neg && un > cutoff)) return RangeError(kFn, s);
+  // Two's complement negation in unsigned arithmetic also covers the minimum.
+  out = static_cast<int64_t>(neg ? uint64_t{0} - un : un);
+  return Error();
+}
+
+Error ParseFloat(std::string_view s, double& out) {
+  constexpr const char* kFn = "ParseFloat";
+  if (SpecialFloat(s, out)) return Error();
+  if (!WellFormedFloat(s)) return SyntaxError(kFn, s);
+  std::string clean;
+  for (const char c : s) {
+    if (c != '_') clean += c;
+  }
+  // strtod in the "C" locale: correctly rounded, decimal and hexadecimal.
+  static const locale_t c_locale = newlocale(LC_NUMERIC_MASK, "C", locale_t{});
+  errno = 0;
+  const double v = strtod_l(clean.c_str(), nullptr, c_locale);
+  if (errno == ERANGE && std::isinf(v)) return RangeError(kFn, s);
+  out = v;
+  return Error();
 }
 
 }  // namespace lk::text

@@ -41,6 +41,28 @@ std::string FormatDuration(Duration d);
 // `time: unknown unit "u" in duration "x"`.
 Error ParseDuration(std::string_view s, Duration& out);
 
+// Number and boolean parsing of Go's strconv. On failure `out` is left
+// unchanged and the error reads like strconv's NumError, e.g.
+// `strconv.ParseInt: parsing "x": invalid syntax`, with code() telling the
+// kind apart: kErrSyntax or kErrRange.
+inline constexpr int kErrSyntax = 1;
+inline constexpr int kErrRange = 2;
+
+// 1, t, T, TRUE, true, True and 0, f, F, FALSE, false, False.
+Error ParseBool(std::string_view s, bool& out);
+// Base 2..36, or 0 for Go's literal syntax: 0b, 0o, 0x prefixes, a leading 0
+// for octal, and underscores between digits. bit_size 1..64 bounds the range.
+Error ParseInt(std::string_view s, int base, int bit_size, int64_t& out);
+Error ParseUint(std::string_view s, int base, int bit_size, uint64_t& out);
+// float64 from decimal or hexadecimal (0x1.8p3) Go literal syntax, or
+// (case-insensitively) "inf", "infinity" with optional sign and "nan".
+// Overflow is a range error; underflow rounds to zero without an error.
+Error ParseFloat(std::string_view s, double& out);
+
+// Decodes the first rune of a non-empty UTF-8 text as utf8.DecodeRuneInString
+// does: an invalid or truncated sequence gives -1 with width 1.
+int32_t DecodeRune(std::string_view s, size_t& width);
+
 // %v of a list of texts: the items in square brackets separated by single spaces.
 std::string FormatList(const std::vector<std::string>& items);
 

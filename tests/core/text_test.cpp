@@ -210,3 +210,195 @@ TEST(V, DefaultTextForms) {
 
 }  // namespace
 }  // namespace lk::text
+
+namespace lk::text {
+namespace {
+
+TEST(ParseBool, GoSpellings) {
+  for (const char* s : {"1", "t", "T", "TRUE", "true", "True"}) {
+    bool b = false;
+    EXPECT_FALSE(ParseBool(s, b)) << s;
+    EXPECT_TRUE(b) << s;
+  }
+  for (const char* s : {"0", "f", "F", "FALSE", "false", "False"}) {
+    bool b = true;
+    EXPECT_FALSE(ParseBool(s, b)) << s;
+    EXPECT_FALSE(b) << s;
+  }
+  for (const char* s : {"", "yes", "tRUE", "2", " true"}) {
+    bool b = true;
+    Error err = ParseBool(s, b);
+    ASSERT_TRUE(err) << s;
+    EXPECT_EQ(err.code(), kErrSyntax);
+    EXPECT_TRUE(b) << "unchanged on error";
+  }
+  bool b;
+  EXPECT_EQ(ParseBool("yes", b).text(), R"(strconv.ParseBool: parsing "yes": invalid syntax)");
+}
+
+TEST(ParseInt, BaseZeroLiterals) {
+  const struct {
+    const char* in;
+    int bits;
+    int64_t want;
+  } cases[] = {
+      {"0", 64, 0},
+      {"42", 64, 42},
+      {"+42", 64, 42},
+      {"-42", 64, -42},
+      {"0x1F", 64, 31},
+      {"0X1f", 64, 31},
+      {"-0x10", 64, -16},
+      {"0o17", 64, 15},
+      {"017", 64, 15},
+      {"0b101", 64, 5},
+      {"1_000_000", 64, 1000000},
+      {"0x_1f", 64, 31},
+      {"0_7", 64, 7},
+      {"9223372036854775807", 64, INT64_MAX},
+      {"-9223372036854775808", 64, INT64_MIN},
+      {"2147483647", 32, 2147483647},
+      {"-2147483648", 32, -2147483648LL},
+  };
+  for (const auto& c : cases) {
+    int64_t v = -7;
+    Error err = ParseInt(c.in, 0, c.bits, v);
+    EXPECT_FALSE(err) << c.in << ": " << err.text();
+    EXPECT_EQ(v, c.want) << c.in;
+  }
+}
+
+TEST(ParseInt, RejectsWithKindAndText) {
+  const struct {
+    const char* in;
+    int bits;
+    int kind;
+  } cases[] = {
+      {"", 64, kErrSyntax},
+      {"-", 64, kErrSyntax},
+      {"abc", 64, kErrSyntax},
+      {"1e3", 64, kErrSyntax},
+      {"08", 64, kErrSyntax},
+      {"0x", 64, kErrSyntax},
+      {"0b102", 64, kErrSyntax},
+      {"1__0", 64, kErrSyntax},
+      {"_1", 64, kErrSyntax},
+      {"1_", 64, kErrSyntax},
+      {"+-1", 64, kErrSyntax},
+      {" 1", 64, kErrSyntax},
+      {"1.5", 64, kErrSyntax},
+      {"9223372036854775808", 64, kErrRange},
+      {"-9223372036854775809", 64, kErrRange},
+      {"99999999999999999999999", 64, kErrRange},
+      {"2147483648", 32, kErrRange},
+      {"-2147483649", 32, kErrRange},
+  };
+  for (const auto& c : cases) {
+    int64_t v = -7;
+    Error err = ParseInt(c.in, 0, c.bits, v);
+    ASSERT_TRUE(err) << c.in;
+    EXPECT_EQ(err.code(), c.kind) << c.in << ": " << err.text();
+    EXPECT_EQ(v, -7) << "unchanged on error: " << c.in;
+  }
+  int64_t v;
+  EXPECT_EQ(ParseInt("x1", 0, 64, v).text(), R"(strconv.ParseInt: parsing "x1": invalid syntax)");
+  EXPECT_EQ(ParseInt("-9223372036854775809", 0, 64, v).text(),
+            R"(strconv.ParseInt: parsing "-9223372036854775809": value out of range)");
+}
+
+TEST(ParseUint, RangesAndBases) {
+  uint64_t v = 0;
+  EXPECT_FALSE(ParseUint("18446744073709551615", 0, 64, v));
+  EXPECT_EQ(v, UINT64_MAX);
+  EXPECT_FALSE(ParseUint("ff", 16, 64, v));
+  EXPECT_EQ(v, 255u);
+  EXPECT_FALSE(ParseUint("4294967295", 0, 32, v));
+  EXPECT_EQ(v, 4294967295u);
+
+  EXPECT_EQ(ParseUint("18446744073709551616", 0, 64, v).code(), kErrRange);
+  EXPECT_EQ(ParseUint("4294967296", 0, 32, v).code(), kErrRange);
+  EXPECT_EQ(ParseUint("-1", 0, 64, v).code(), kErrSyntax);
+  EXPECT_EQ(ParseUint("1_0", 10, 64, v).code(), kErrSyntax) << "underscores only with base 0";
+  EXPECT_EQ(ParseUint("-1", 0, 64, v).text(), R"(strconv.ParseUint: parsing "-1": invalid syntax)");
+  EXPECT_EQ(ParseUint("1", 37, 64, v).text(), R"(strconv.ParseUint: parsing "1": invalid base 37)");
+}
+
+TEST(ParseFloat, GoLiterals) {
+  const double inf = std::numeric_limits<double>::infinity();
+  const struct {
+    const char* in;
+    double want;
+  } cases[] = {
+      {"1", 1},
+      {"-2.5", -2.5},
+      {"+.5", 0.5},
+      {"5.", 5},
+      {"1e6", 1e6},
+      {"1E+06", 1e6},
+      {"2.5e-3", 0.0025},
+      {"1_000.5", 1000.5},
+      {"0x1.8p1", 3},
+      {"0X10P-1", 8},
+      {"0.1", 0.1},
+      {"1e-400", 0},
+      {"4.9e-324", 5e-324},
+      {"1.7976931348623157e308", std::numeric_limits<double>::max()},
+      {"inf", inf},
+      {"+Inf", inf},
+      {"-INFINITY", -inf},
+  };
+  for (const auto& c : cases) {
+    double v = -7;
+    Error err = ParseFloat(c.in, v);
+    EXPECT_FALSE(err) << c.in << ": " << err.text();
+    EXPECT_EQ(v, c.want) << c.in;
+  }
+  double v = 0;
+  EXPECT_FALSE(ParseFloat("NaN", v));
+  EXPECT_TRUE(std::isnan(v));
+}
+
+TEST(ParseFloat, RejectsWithKindAndText) {
+  const struct {
+    const char* in;
+    int kind;
+  } cases[] = {
+      {"", kErrSyntax},      {".", kErrSyntax},     {"e5", kErrSyntax},   {"1e", kErrSyntax},
+      {"1e+", kErrSyntax},   {"1.2.3", kErrSyntax}, {"0x1.8", kErrSyntax}, {"0x", kErrSyntax},
+      {"1_", kErrSyntax},    {"_1", kErrSyntax},    {"infx", kErrSyntax}, {"+nan", kErrSyntax},
+      {"1,5", kErrSyntax},   {" 1", kErrSyntax},    {"1e400", kErrRange}, {"-1e400", kErrRange},
+  };
+  for (const auto& c : cases) {
+    double v = -7;
+    Error err = ParseFloat(c.in, v);
+    ASSERT_TRUE(err) << c.in;
+    EXPECT_EQ(err.code(), c.kind) << c.in << ": " << err.text();
+    EXPECT_EQ(v, -7) << c.in;
+  }
+  double v;
+  EXPECT_EQ(ParseFloat("1e400", v).text(), R"(strconv.ParseFloat: parsing "1e400": value out of range)");
+}
+
+TEST(DecodeRune, WidthsAndInvalidBytes) {
+  const struct {
+    std::string in;
+    int32_t rune;
+    size_t width;
+  } cases[] = {
+      {"a", 'a', 1},
+      {"\xC3\xA9", 0xE9, 2},
+      {"\xE2\x80\xA8", 0x2028, 3},
+      {"\xF0\x9F\x98\x80", 0x1F600, 4},
+      {"\xff", -1, 1},
+      {"\xC3", -1, 1},
+      {"\xED\xA0\x80", -1, 1},
+  };
+  for (const auto& c : cases) {
+    size_t w = 0;
+    EXPECT_EQ(DecodeRune(c.in, w), c.rune);
+    EXPECT_EQ(w, c.width);
+  }
+}
+
+}  // namespace
+}  // namespace lk::text

@@ -1,0 +1,20 @@
+#include "es_metrics/entry.h"
+
+#include "es_metrics/build_info.h"
+
+namespace lk::es_metrics {
+
+Error configInit(config::Config& cfg, Options& opts, int argc, const char* const* argv) {
+  cfg.Name = "lk-es-metrics";
+  cfg.Version = "1.9.178";
+  cfg.Synopsis = "Larkspindle's Elasticsearch server agent.\n";
+  cfg.ConfigFile = "/etc/larkspindle/lk-es-metrics.conf,/etc/larkspindle/global.conf";
+  cfg.EnvPrefix = "LK";
+  cfg.ParameterStorePrefix = "";
+  cfg.BuildVersion = kBuildVersion;
+  cfg.Init();
+  cfg.Add(opts.enableCluster, "enable-cluster", "Register node as part of a cluster");
+  return cfg.Parse(argc, argv);
+}
+
+}  // namespace lk::es_metrics

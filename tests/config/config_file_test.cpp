@@ -1,0 +1,106 @@
+#include "config/config_file.h"
+
+#include <gtest/gtest.h>
+
+#include "support/testsupport.h"
+
+namespace lk::config {
+namespace {
+
+using Members = std::map<std::string, std::string>;
+
+TEST(DecodeConfigObject, MembersInDefaultTextForm) {
+  const struct {
+    const char* json;
+    Members want;
+  } cases[] = {
+      {R"({})", {}},
+      {R"({"s":"text","t":true,"f":false})", {{"s", "text"}, {"t", "true"}, {"f", "false"}}},
+      {R"({"a":1000000,"b":123456,"c":1.5,"d":-2,"e":0.00001,"g":1e21,"h":18446744073709551615})",
+       {{"a", "1e+06"},
+        {"b", "123456"},
+        {"c", "1.5"},
+        {"d", "-2"},
+        {"e", "1e-05"},
+        {"g", "1e+21"},
+        {"h", "1.8446744073709552e+19"}}},
+      {R"({"n":null})", {{"n", "<nil>"}}},
+      {R"({"l":["a",1,true,null,[]]})", {{"l", "[a 1 true <nil> []]"}}},
+      {R"({"o":{"z":"1","a":{"b":2}}})", {{"o", "map[a:map[b:2] z:1]"}}},
+      {R"({"k":"first","k":"last"})", {{"k", "last"}}},
+      {"{\"u\":\"<\\u00e9>\\n\"}", {{"u", "<\xC3\xA9>\n"}}},
+  };
+  for (const auto& c : cases) {
+    Members got;
+    Error err = DecodeConfigObject("f.conf", c.json, got);
+    EXPECT_FALSE(err) << c.json << ": " << err.text();
+    EXPECT_EQ(got, c.want) << c.json;
+  }
+}
+
+TEST(DecodeConfigObject, BadInputNamesTheFile) {
+  const struct {
+    std::string json;
+    std::string want;
+  } cases[] = {
+      {"", "configuration file /etc/x.conf: Empty: no JSON found"},
+      {"not json", "configuration file /etc/x.conf: "},
+      {R"({"a":1)", "configuration file /etc/x.conf: "},
+      {R"({"a":1} {})", "configuration file /etc/x.conf: "},
+      {"{\"a\":\"\xff\"}", "configuration file /etc/x.conf: The input is not valid UTF-8"},
+      {R"({"a":"\q"})", "configuration file /etc/x.conf: "},
+      {R"({"a":1e999})", "configuration file /etc/x.conf: "},
+      {R"([1,2])", "configuration file /etc/x.conf: not a JSON object"},
+      {R"("text")", "configuration file /etc/x.conf: not a JSON object"},
+      {"null", "configuration file /etc/x.conf: not a JSON object"},
+      {R"({"a":)" + std::string(5000, '[') + std::string(5000, ']') + "}",
+       "configuration file /etc/x.conf: The JSON document was too deep (too many nested objects and arrays)"},
+  };
+  for (const auto& c : cases) {
+    Members got;
+    Error err = DecodeConfigObject("/etc/x.conf", c.json, got);
+    ASSERT_TRUE(err) << c.json.substr(0, 40);
+    EXPECT_TRUE(err.text().starts_with(c.want)) << err.text();
+    EXPECT_GT(err.text().size(), std::string("configuration file /etc/x.conf: ").size());
+  }
+}
+
+TEST(DecodeConfigObject, DeepButAllowedNestingIsFormatted) {
+  // Just under the parser's depth limit (the member's object counts too).
+  const std::string json = R"({"a":)" + std::string(1000, '[') + std::string(1000, ']') + "}";
+  Members got;
+  ASSERT_FALSE(DecodeConfigObject("f", json, got));
+  EXPECT_EQ(got["a"], std::string(1000, '[') + std::string(1000, ']'));
+}
+
+TEST(ReadConfigFile, Statuses) {
+  lk::testing::TempDir dir;
+  const std::string ok = dir / "ok.conf";
+  lk::testing::WriteFile(ok, R"({"a":"b"})");
+  const std::string at_limit = dir / "limit.conf";
+  lk::testing::WriteFile(at_limit, std::string(kMaxConfigFileSize, ' '));
+  const std::string huge = dir / "huge.conf";
+  lk::testing::WriteFile(huge, std::string(kMaxConfigFileSize + 1, ' '));
+
+  std::string data;
+  Error err;
+  EXPECT_EQ(ReadConfigFile(ok, data, err), FileStatus::kRead);
+  EXPECT_EQ(data, R"({"a":"b"})");
+  EXPECT_EQ(ReadConfigFile(at_limit, data, err), FileStatus::kRead);
+  EXPECT_EQ(data.size(), kMaxConfigFileSize);
+
+  EXPECT_EQ(ReadConfigFile(huge, data, err), FileStatus::kTooLarge);
+  EXPECT_EQ(err.text(), "configuration file " + huge + ": larger than 4194304 bytes");
+
+  const std::string missing = dir / "missing.conf";
+  EXPECT_EQ(ReadConfigFile(missing, data, err), FileStatus::kOpenFailed);
+  EXPECT_EQ(err.text(), "open " + missing + ": no such file or directory");
+  EXPECT_EQ(ReadConfigFile("", data, err), FileStatus::kOpenFailed);
+  EXPECT_EQ(err.text(), "open : no such file or directory");
+
+  EXPECT_EQ(ReadConfigFile(dir.path().string(), data, err), FileStatus::kReadFailed);
+  EXPECT_EQ(ReadConfigFile("/dev/zero", data, err), FileStatus::kTooLarge);
+}
+
+}  // namespace
+}  // namespace lk::config
