@@ -13,10 +13,11 @@
 #include <vector>
 
 #include "core/telemetry/point_map.h"
+#include "core/ts/ts.h"
 
 namespace lk::telemetry {
 
-using Ts = std::uint32_t;  // same as lk::ts::Ts: whole seconds since the Unix epoch
+using ts::Ts;  // whole seconds since the Unix epoch
 
 // Kind codes (Specimen::Type, Observation::Type).
 inline constexpr std::uint8_t kTypeCount = 'c';         // events within the reporting interval
