@@ -1,14 +1,12 @@
 // lk-es-metrics: the Elasticsearch monitoring agent.
-#include <cstdio>
-
+#include "core/uptime/uptime.h"
 #include "es_metrics/entry.h"
+#include "log/log.h"
 
 int main(int argc, char** argv) {
+  lk::uptime::Start();
   lk::config::Config cfg;
   lk::es_metrics::Options opts;
-  if (const lk::Error err = lk::es_metrics::configInit(cfg, opts, argc, argv)) {
-    std::fprintf(stderr, "%s\n", err.text().c_str());
-    return 1;
-  }
+  if (const lk::Error err = lk::es_metrics::configInit(cfg, opts, argc, argv)) lk::log::Fatalln(err);
   return 0;
 }

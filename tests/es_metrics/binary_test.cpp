@@ -113,7 +113,15 @@ TEST(Binary, PrintsAndExits) {
     const std::string what = c.args.empty() ? "(no arguments)" : c.args[0];
     EXPECT_EQ(r.status, c.status) << what;
     EXPECT_EQ(r.out, c.out) << what;
-    EXPECT_EQ(r.err, c.err) << what;
+    if (c.status == 0) {
+      EXPECT_EQ(r.err, c.err) << what;
+    } else {
+      // A start-up error is a fatal log line: date, time, tag, pid, text.
+      const std::regex fatal(R"(\d{4}/\d\d/\d\d \d\d:\d\d:\d\d \[FATAL\] pid\[\d+\] (.*\n))");
+      std::smatch m;
+      ASSERT_TRUE(std::regex_match(r.err, m, fatal)) << what << ": " << r.err;
+      EXPECT_EQ(m[1].str(), c.err) << what;
+    }
   }
 }
 
