@@ -32,7 +32,7 @@ run_config() {
     TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" \
     ctest --test-dir "build/$name" -j"$jobs" --output-on-failure $ctest_args >"$log" 2>&1
   local rc=$?
-  grep -E '^\s*[0-9]+/[0-9]+ Test .*(Failed|Timeout|Exception|Not Run)|tests passed|Errors while running|Total Test time' "$log"
+  grep -E '\*\*\*(Failed|Timeout|Exception)|Not Run|tests passed|Errors while running|Total Test time' "$log"
   if [ $rc -ne 0 ]; then
     # Show the output of the failing cases.
     sed -n '/^The following tests FAILED/,$p' "$log"
@@ -51,7 +51,7 @@ run_config() {
   fi
 }
 
-run_config release "" -DCMAKE_BUILD_TYPE=RelWithDebInfo
+run_config release "" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DLK_BUILD_BENCH=ON
 run_config asan "" -DCMAKE_BUILD_TYPE=Debug -DLK_SANITIZE=address -DLK_BUILD_BENCH=OFF
 run_config tsan "-L concurrency" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DLK_SANITIZE=thread -DLK_BUILD_BENCH=OFF
 
