@@ -1,0 +1,81 @@
+#include "agents/checkin/checkin.h"
+
+#include <gtest/gtest.h>
+
+#include <stdexcept>
+
+namespace lk::checkin {
+namespace {
+
+class CheckinTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ResetForTesting();
+    SetClockForTesting(&clock_);
+  }
+  void TearDown() override { SetClockForTesting(nullptr); }
+  FakeClock clock_{TimePoint(std::chrono::seconds(1700000000))};
+};
+
+TEST_F(CheckinTest, ExitWordDependsOnThePreviousWord) {
+  const struct {
+    const char* previous;
+    const char* want;
+  } cases[] = {
+      {"", kExitedOK},          {kOK, kExitedOK},      {kStarted, kExitedOK}, {kExitedOK, kExitedOK},
+      {kWarn, kExitedWarn},     {kExitedWarn, kExitedWarn},
+      {kError, kExited},        {kTimeout, kExited},   {kUnfinished, kExited},
+  };
+  for (const auto& c : cases) {
+    ResetForTesting();
+    if (*c.previous) Update("task", c.previous, "");
+    EXPECT_EQ(Update("task", kExited, ""), c.want) << "after " << c.previous;
+  }
+}
+
+TEST_F(CheckinTest, StateRecordsWordsAndStamps) {
+  auto s = StartWithTimeout("getStatus", Duration::zero());
+  EXPECT_EQ(s->Name(), "getStatus");
+  EXPECT_EQ(s->Get(), kStarted);
+  clock_.Advance(std::chrono::milliseconds(2500));
+  s->Error("boom");
+  auto rec = Tasks().at("getStatus");
+  EXPECT_EQ(rec.Status, kError);
+  EXPECT_EQ(rec.Event, "boom");
+  EXPECT_EQ(rec.Ts, 1700000002u);
+  EXPECT_TRUE(s->CondOk());
+  EXPECT_FALSE(s->CondOk());
+  s->Exit();
+  EXPECT_EQ(Tasks().at("getStatus").Status, kExitedOK);
+  EXPECT_THROW(s->Ok(), std::logic_error);
+}
+
+TEST_F(CheckinTest, CallbackSeesStoredWords) {
+  auto s = StartWithTimeout("t", Duration::zero());
+  std::vector<std::string> seen;
+  s->Subscribe([&](const std::string& w) { seen.push_back(w); });
+  s->Ok();
+  s->Warn("slow");
+  s->Exit();
+  EXPECT_EQ(seen, (std::vector<std::string>{kOK, kWarn, kExitedWarn}));
+}
+
+TEST_F(CheckinTest, ExitDuringUnwindingRecordsErrorFirst) {
+  auto s = StartWithTimeout("t", Duration::zero());
+  s->Ok();
+  std::vector<std::string> seen;
+  s->Subscribe([&](const std::string& w) { seen.push_back(w); });
+  struct ExitOnScopeEnd {
+    State& s;
+    ~ExitOnScopeEnd() { s.Exit(); }
+  };
+  try {
+    ExitOnScopeEnd guard{*s};
+    throw std::runtime_error("task failed");
+  } catch (const std::runtime_error&) {
+  }
+  EXPECT_EQ(seen, (std::vector<std::string>{kError, kExited}));
+}
+
+}  // namespace
+}  // namespace lk::checkin
