@@ -1,0 +1,27 @@
+// signals: delivery of the stop signals (interrupt and termination) to one
+// handler task.
+//
+// BlockStandardSignals must run in main before any thread starts, so that
+// every thread inherits the blocked mask and the signals wait, pending, until
+// HandleStandardSignals takes them (synchronously, in its own thread).
+#pragma once
+
+#include <functional>
+#include <string>
+
+namespace lk::signals {
+
+// Blocks SIGINT and SIGTERM in the calling thread (and in threads it starts
+// afterwards).
+void BlockStandardSignals();
+
+// Calls `handler` with every SIGINT or SIGTERM received, one after another,
+// for ever, in the calling thread. At most one signal waits while the handler
+// runs; further ones are dropped. A second call throws std::logic_error
+// "HandleStandardSignals called twice".
+[[noreturn]] void HandleStandardSignals(const std::function<void(int)>& handler);
+
+// The text form of a signal: "interrupt", "terminated", else "signal N".
+std::string SignalText(int sig);
+
+}  // namespace lk::signals

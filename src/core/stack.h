@@ -1,0 +1,12 @@
+// The calling thread's stack as text, one frame per line, for log lines
+// about exceptions. Thread-safe.
+#pragma once
+
+#include <string>
+
+namespace lk {
+
+// Frames from the caller outwards: "#N function+offset [address] (module)".
+std::string Stack();
+
+}  // namespace lk
