@@ -1,0 +1,32 @@
+#include "es_metrics/exit_handler.h"
+
+#include "core/task.h"
+
+namespace lk::es_metrics {
+
+agents::signals::ExitHandler MakeExitHandler(Queues queues, std::shared_ptr<polytick::Ticker> ticker) {
+  return [queues, ticker](int, agents::signals::ProgressMarker& progress) {
+    // The sniffer link is severed by a task of its own; no link is open yet
+    // in this agent, so the severed signal closes at once.
+    Signal severed;
+    Go("sever-sniffer", [severed] { severed.close(); });
+
+    progress.Set([ticker] { return ticker->String(); });
+    ticker->Stop();
+    queues.dbExitRequest.close();
+    ticker->FinishCh().recv();
+
+    queues.metrics.close();
+    progress.Set("sendToAggrExited");
+    queues.senderExited.recv();
+
+    progress.Set("connectionSevered");
+    severed.recv();
+
+    progress.Set("exitedConnectToDB");
+    queues.connectFinished.recv();
+    return true;
+  };
+}
+
+}  // namespace lk::es_metrics

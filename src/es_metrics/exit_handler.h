@@ -1,0 +1,33 @@
+// The agent's exit handler: shuts the tasks down in order when a stop signal
+// arrives (run once, by the signal handling, under its time bound).
+#pragma once
+
+#include <memory>
+
+#include "agents/signals/signals.h"
+#include "core/chan.h"
+#include "core/polytick/polytick.h"
+#include "core/telemetry/telemetry.h"
+
+namespace lk::es_metrics {
+
+// The queues that connect the agent's tasks. Created by the entry, they live
+// for the whole run; copies are handles to the same queues.
+struct Queues {
+  Chan<telemetry::Sample> metrics{400};  // collector, self-metrics -> aggregator sender
+  Chan<int> senderExited{1};             // aggregator sender puts one token at its end
+  Signal dbExitRequest;                  // closed to end a connection search still running
+  Signal connectFinished;                // closed by the entry once the search has returned
+};
+
+// Builds the exit handler over the queues and the shared ticker. Each step
+// completes before the next, and each wait first names what it waits for in
+// the progress marker:
+//   the ticker (its text lists the subscriptions still present), stop it,
+//   end the connection search, wait for the last subscription to go, close
+//   the metric queue, "sendToAggrExited" (the sender drained the queue),
+//   "connectionSevered" (the sniffer link has ended), "exitedConnectToDB".
+// Returns true ("clean") when it finishes.
+agents::signals::ExitHandler MakeExitHandler(Queues queues, std::shared_ptr<polytick::Ticker> ticker);
+
+}  // namespace lk::es_metrics
