@@ -1,10 +1,12 @@
 #include "es_metrics/entry.h"
 
+#include "agents/metricagent/config_init.h"
+#include "agents/metricagent/options.h"
 #include "es_metrics/build_info.h"
 
 namespace lk::es_metrics {
 
-Error configInit(config::Config& cfg, Options& opts, int argc, const char* const* argv) {
+void configInit(config::Config& cfg, Options& opts, int argc, const char* const* argv) {
   cfg.Name = "lk-es-metrics";
   cfg.Version = "1.9.178";
   cfg.Synopsis = "Larkspindle's Elasticsearch server agent.\n";
@@ -12,9 +14,12 @@ Error configInit(config::Config& cfg, Options& opts, int argc, const char* const
   cfg.EnvPrefix = "LK";
   cfg.ParameterStorePrefix = "";
   cfg.BuildVersion = kBuildVersion;
+  metricagent::SetHostType("es");
   cfg.Init();
   cfg.Add(opts.enableCluster, "enable-cluster", "Register node as part of a cluster");
-  return cfg.Parse(argc, argv);
+  metricagent::ConfigInit(cfg, argc, argv);
+  // Samples restricted to query comments never carry query text.
+  if (!metricagent::Opts().queryCommentPattern.empty()) metricagent::MutableOpts().disableSamplingText = true;
 }
 
 }  // namespace lk::es_metrics

@@ -1,9 +1,8 @@
 // The agent's entry: its identity, the options only this agent has, and the
-// start-up that parses every option source.
+// framework's start-up that parses every option source.
 #pragma once
 
 #include "config/config.h"
-#include "core/error.h"
 
 namespace lk::es_metrics {
 
@@ -12,9 +11,10 @@ struct Options {
   bool enableCluster = true;  // register the node as part of its cluster
 };
 
-// Writes the agent's identity into `cfg`, registers this agent's options bound
-// to `opts` and parses every option source with the process's command line.
-// The print-and-exit options (--version, --help, ...) end the process here.
-Error configInit(config::Config& cfg, Options& opts, int argc, const char* const* argv);
+// Writes the agent's identity into `cfg`, stores the host type "es",
+// registers this agent's options bound to `opts` and runs the framework's
+// start-up (metricagent::ConfigInit) with the process's command line, which
+// ends the process for the print-and-exit options and on start-up errors.
+void configInit(config::Config& cfg, Options& opts, int argc, const char* const* argv);
 
 }  // namespace lk::es_metrics

@@ -1,0 +1,189 @@
+#include "agents/metricagent/config_init.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <functional>
+#include <stdexcept>
+
+#include <fmt/format.h>
+
+#include "agents/metricagent/log_target.h"
+#include "agents/metricagent/options.h"
+#include "agents/metricagent/paths.h"
+#include "agents/metricagent/sample_text_whitelist.h"
+#include "core/text.h"
+#include "log/log.h"
+
+namespace lk::metricagent {
+
+const char kLicenseTerms[] =
+    "Copyright (c) Larkspindle. All rights reserved.\n"
+    "\n"
+    "This program is licensed, not sold. You may install and run it only on hosts\n"
+    "that you monitor with the Larkspindle service, and only under the agreement\n"
+    "between you and Larkspindle that governs your use of that service. You may not\n"
+    "modify, decompile, redistribute or sublicense it, except where that agreement or\n"
+    "applicable law allows it.\n"
+    "\n"
+    "THE PROGRAM IS PROVIDED \"AS IS\", WITHOUT WARRANTY OF ANY KIND, EXPRESS OR\n"
+    "IMPLIED. IN NO EVENT SHALL LARKSPINDLE BE LIABLE FOR ANY CLAIM, DAMAGES OR OTHER\n"
+    "LIABILITY ARISING FROM THE USE OF THE PROGRAM, EXCEPT AS THAT AGREEMENT PROVIDES.";
+
+namespace {
+
+constexpr int kStatusNoApiToken = 3;
+
+// A fatal line that always carries the pid, then the end of the process with
+// `status`, also when no line is written (log level DISABLED).
+[[noreturn]] void FatalExit(int status, std::string_view text) {
+  log::ExitAfter(status, [&] {
+    if (log::Level() >= log::LogLevel::Fatal) {
+      log::WriteLine(log::LogLevel::Fatal, fmt::format("[{}] pid[{}] {}", log::String(log::LogLevel::Fatal),
+                                                       ::getpid(), text));
+    }
+  });
+}
+
+void SetLogLevel(int64_t level) {
+  log::SetLevel(static_cast<log::LogLevel>(std::clamp<int64_t>(level, 0, 7)));
+}
+
+// Notes whether the registry's Exit seam was called, and puts the caller's
+// seam back on the way out.
+class ExitWatch {
+ public:
+  explicit ExitWatch(config::Config& cfg) : cfg_(cfg), saved_(cfg.Exit) {
+    cfg_.Exit = [this](int status) {
+      exited_ = true;
+      saved_(status);
+    };
+  }
+  ~ExitWatch() { cfg_.Exit = saved_; }
+  ExitWatch(const ExitWatch&) = delete;
+  ExitWatch& operator=(const ExitWatch&) = delete;
+
+  bool exited() const { return exited_; }
+
+ private:
+  config::Config& cfg_;
+  std::function<void(int)> saved_;
+  bool exited_ = false;
+};
+
+// Registers the options and parses every source; handles the print-and-exit
+// options and the required "host-id". Returns false when the process was
+// asked to exit (and the exit seam returned).
+bool ParseOptions(config::Config& cfg, Options& o, const std::function<Error()>& parse) {
+  AddOptions(cfg, o);
+  ExitWatch watch(cfg);
+  if (Error err = parse()) log::Fatalln(err);
+  if (watch.exited()) return false;
+  if (o.helpSecret) {
+    cfg.Usage(true);
+    cfg.Exit(0);
+    return false;
+  }
+  if (o.license) {
+    cfg.Stdout(std::string(kLicenseTerms) + "\n");
+    cfg.Exit(0);
+    return false;
+  }
+  SetLogLevel(o.logLevel);
+  if (o.hostId == 0) log::Fatalln("host-id flag required.");
+  return true;
+}
+
+// Sample lengths outside 1..63488 become 63488; the important ones are never
+// shorter than the others.
+void ClampSampleLengths(Options& o) {
+  constexpr int64_t kMax = 63488;
+  if (o.maxSampleLength < 1 || o.maxSampleLength > kMax) o.maxSampleLength = kMax;
+  if (o.maxImportantSampleLength < 1 || o.maxImportantSampleLength > kMax) o.maxImportantSampleLength = kMax;
+  o.maxImportantSampleLength = std::max(o.maxImportantSampleLength, o.maxSampleLength);
+}
+
+void SetUpLogging(const std::string& name, const Options& o) {
+  LogTarget target;
+  if (Error err = LogTargetFor(o, name, target)) log::Fatalln(err);
+  if (Error err = UseLogTarget(target)) log::Fatalln(err);
+  SetLogLevel(o.logLevel);
+}
+
+std::string ReplaceAll(std::string s, std::string_view from, std::string_view to) {
+  for (size_t at = s.find(from); at != std::string::npos; at = s.find(from, at + to.size())) {
+    s.replace(at, from.size(), to);
+  }
+  return s;
+}
+
+void Run(config::Config& cfg, const std::function<Error()>& parse) {
+  std::srand(static_cast<unsigned>(std::chrono::system_clock::now().time_since_epoch().count()));
+  if (cfg.Name.empty()) throw std::logic_error("Config not set");
+
+  Options& o = MutableOpts();
+  o = Options{};
+  sampleTextWhitelist().Clear();
+  if (!ParseOptions(cfg, o, parse)) return;
+  if (o.apiToken.empty()) FatalExit(kStatusNoApiToken, "api-token flag required.\n");
+
+  // To come here, in this order: the one-processor limit, the API client
+  // (api-uri, api-token), network and proxy set-up (status 4 on an error) and
+  // fetching the configuration from the API (status 7 on an error).
+  ClampSampleLengths(o);
+  // To come here: the API client turns read-only for --dry-run.
+
+  SetUpLogging(cfg.Name, o);
+
+  // To come here: the API client's logger, and the process lock (status 5).
+
+  if (o.tagsSyncMode != "merge" && o.tagsSyncMode != "mirror") {
+    log::Fatalf("Illegal value for --tags-sync-mode: {}", text::Quote(o.tagsSyncMode));
+  }
+  log::Printf("{} version {} on host {} starting (binding {}), sending to {} and {}", cfg.Name,
+              cfg.Version.String(), o.hostId, o.binding, text::FormatList(o.aggrUri.items), o.apiUri);
+  if (o.dynSampleText) {
+    // Enabling full sampling at run time needs a signal from the supervisor,
+    // which this agent does not take.
+    o.dynSampleText = false;
+    log::Printf("RT signals unsupported; ignoring dyn-sample-text");
+  }
+
+  // To come here: signal handling, the configuration report to the API,
+  // profiling, and the first check-in with the start-up event.
+
+  o.aggrUri.items = ReplacePathPartSlice(o.aggrUri.items, "{RUNDIR}", o.runDir);
+
+  // To come here: the robust runner's options.
+
+  if (!o.sampleTextWhitelist.empty()) {
+    if (Error err = AddSampleTextWhitelist(sampleTextWhitelist(), o.sampleTextWhitelist)) {
+      log::Warnln("Ignoring sample-text-whitelist due to error:", err);
+    }
+  }
+
+  // To come here: the binding check, the query digest's settings, the comment
+  // pattern, the sampling set-up with the security gateway, and the pattern
+  // filter.
+
+  if (!o.credentialsFile.empty()) {
+    o.credentialsFile = ReplaceAll(o.credentialsFile, "%h", std::to_string(o.hostId));
+    o.credentialsFile = ReplaceAll(o.credentialsFile, "%t", HostType());
+  }
+
+  // To come here: the shared ticker, the tag syncer and the host tags.
+}
+
+}  // namespace
+
+void ConfigInit(config::Config& cfg, int argc, const char* const* argv) {
+  Run(cfg, [&] { return cfg.Parse(argc, argv); });
+}
+
+void ConfigInit(config::Config& cfg, const std::vector<std::string>& args) {
+  Run(cfg, [&] { return cfg.Parse(args); });
+}
+
+}  // namespace lk::metricagent

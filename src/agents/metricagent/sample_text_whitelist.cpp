@@ -1,0 +1,60 @@
+#include "agents/metricagent/sample_text_whitelist.h"
+
+#include <mutex>
+
+#include "core/text.h"
+
+namespace lk::metricagent {
+
+void SampleTextWhitelist::Add(uint64_t id) {
+  std::unique_lock lock(mu_);
+  ids_.insert(id);
+}
+
+bool SampleTextWhitelist::Contains(uint64_t id) const {
+  std::shared_lock lock(mu_);
+  return ids_.count(id) != 0;
+}
+
+size_t SampleTextWhitelist::Size() const {
+  std::shared_lock lock(mu_);
+  return ids_.size();
+}
+
+void SampleTextWhitelist::Clear() {
+  std::unique_lock lock(mu_);
+  ids_.clear();
+}
+
+SampleTextWhitelist& sampleTextWhitelist() {
+  static SampleTextWhitelist whitelist;
+  return whitelist;
+}
+
+Error parseQueryID(std::string_view s, uint64_t& out) {
+  if (s.size() != 16) {
+    uint64_t v = 0;
+    if (!text::ParseUint(s, 10, 64, v) && v != 0) {
+      out = v;
+      return Error();
+    }
+  }
+  return text::ParseUint(s, 16, 64, out);
+}
+
+Error AddSampleTextWhitelist(SampleTextWhitelist& whitelist, std::string_view list) {
+  constexpr std::string_view kSep = ", ";
+  size_t start = 0;
+  while (true) {
+    const size_t end = list.find(kSep, start);
+    uint64_t id = 0;
+    if (Error err = parseQueryID(list.substr(start, end == std::string_view::npos ? end : end - start), id)) {
+      return err;
+    }
+    whitelist.Add(id);
+    if (end == std::string_view::npos) return Error();
+    start = end + kSep.size();
+  }
+}
+
+}  // namespace lk::metricagent
