@@ -1,0 +1,81 @@
+#include "elastic/ping.h"
+
+#include <simdjson.h>
+
+#include "elastic/client.h"
+#include "elastic/json_decode.h"
+
+namespace lk::elastic {
+
+namespace jd = jsondecode;
+
+Error DecodePingResult(std::string_view body, PingResult& out) {
+  if (body.empty()) return Error("EOF");
+  simdjson::dom::parser parser;
+  const simdjson::padded_string padded(body);
+  simdjson::dom::document_stream stream;
+  simdjson::dom::element root;
+  if (auto code = parser.parse_many(padded).get(stream)) return jd::SyntaxError(body, code, "EOF");
+  bool found = false;
+  for (auto doc : stream) {
+    if (auto code = doc.get(root)) return jd::SyntaxError(body, code, "EOF");
+    found = true;
+    break;
+  }
+  if (!found) {
+    // Only a cut-off value (or nothing) was there.
+    return Error(body.find_first_not_of(" \t\r\n") == std::string_view::npos ? "EOF" : "unexpected EOF");
+  }
+
+  simdjson::dom::object o;
+  bool is_null = false;
+  if (Error err = jd::RootObject(root, "elastic.PingResult", o, is_null)) return err;
+  if (is_null) return Error();
+  PingResult r;
+  if (Error err = jd::Member(o, "PingResult", "name", r.Name)) return err;
+  if (Error err = jd::Member(o, "PingResult", "cluster_name", r.ClusterName)) return err;
+  if (Error err = jd::Member(o, "PingResult", "tagline", r.TagLine)) return err;
+  simdjson::dom::element v;
+  if (jd::Find(o, "version", v)) {
+    simdjson::dom::object vo;
+    if (v.get_object().get(vo)) return jd::TypeError(v, "PingResult.version", "struct");
+    constexpr std::string_view kWhere = "PingResult.version";
+    PingResult::VersionInfo& ver = r.Version;
+    if (Error err = jd::Member(vo, kWhere, "number", ver.Number)) return err;
+    if (Error err = jd::Member(vo, kWhere, "build_hash", ver.BuildHash)) return err;
+    if (Error err = jd::Member(vo, kWhere, "build_timestamp", ver.BuildTimestamp)) return err;
+    if (Error err = jd::Member(vo, kWhere, "build_snapshot", ver.BuildSnapshot)) return err;
+    if (Error err = jd::Member(vo, kWhere, "lucene_version", ver.LuceneVersion)) return err;
+  }
+  out = std::move(r);
+  return Error();
+}
+
+Error PingService::Do(const Context& ctx, std::optional<PingResult>& result, int& status) {
+  result.reset();
+  status = 0;
+  const Client::BasicAuth auth = client_.GetBasicAuth();
+  std::string url = url_ + "/";
+  Values params;
+  if (!timeout_.empty()) params["timeout"] = {timeout_};
+  if (pretty_) params["pretty"] = {"true"};
+  if (!params.empty()) url += "?" + Encode(params);
+
+  HttpRequest req;
+  req.method = headOnly_ ? "HEAD" : "GET";
+  req.url = url;
+  req.basic_auth = auth.on;
+  req.user = auth.username;
+  req.password = auth.password;
+  Response resp;
+  const Error err = client_.Transport().Do(ctx, req, resp);
+  status = resp.StatusCode;
+  if (err) return err;
+  if (headOnly_) return Error();
+  PingResult r;
+  if (Error derr = DecodePingResult(resp.Body, r)) return derr;
+  result = std::move(r);
+  return Error();
+}
+
+}  // namespace lk::elastic

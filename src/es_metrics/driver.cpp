@@ -1,0 +1,64 @@
+#include "es_metrics/driver.h"
+
+#include <fmt/format.h>
+
+#include "elastic/logger.h"
+#include "log/log.h"
+
+namespace lk::es_metrics {
+namespace {
+
+std::string Param(const ConnParams& p, const char* key) {
+  const auto it = p.find(key);
+  return it == p.end() ? std::string() : it->second;
+}
+
+// An IPv6 address goes into a URL in brackets, its zone's "%" escaped.
+std::string URLHost(const std::string& host) {
+  if (host.find(':') == std::string::npos || host.starts_with('[')) return host;
+  std::string out = "[";
+  for (const char c : host) {
+    if (c == '%') {
+      out += "%25";
+    } else {
+      out += c;
+    }
+  }
+  return out + "]";
+}
+
+}  // namespace
+
+Error getDB(const ConnParams& params, std::shared_ptr<elastic::Client>& out, Duration timeout) {
+  elastic::HttpSettings http;
+  http.timeout = timeout;
+  std::string scheme = "http";
+  if (Param(params, "sslEnabled") == "true") {
+    scheme = "https";
+    // Certificate checks off for this client only. The process-wide transport
+    // (GetRoundTripper with no transport and insecure on) takes this over
+    // once it exists.
+    http.insecure_skip_verify = true;
+  }
+  const std::string url = fmt::format("{}://{}:{}", scheme, URLHost(Param(params, "host")), Param(params, "port"));
+
+  const auto logger = elastic::ProcessLogger();
+  std::vector<elastic::ClientOptionFunc> options = {
+      elastic::SetErrorLog(logger),
+      elastic::SetHttpClient(http),
+      elastic::SetScheme(scheme),
+      elastic::SetURL({url}),
+      elastic::SetBasicAuth(Param(params, "user"), Param(params, "pass")),
+  };
+  if (log::Level() > log::LogLevel::Info) options.push_back(elastic::SetInfoLog(logger));
+  std::shared_ptr<elastic::Client> client;
+  if (Error err = elastic::NewSimpleClient(options, client)) return err;
+
+  std::string version;
+  if (Error err = client->ElasticsearchVersion(url, version)) return err;
+  log::Println("connected to Elasticsearch", version);
+  out = std::move(client);
+  return Error();
+}
+
+}  // namespace lk::es_metrics

@@ -1,0 +1,169 @@
+#include "es_metrics/driver.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "elastic/fake_node.h"
+#include "elastic/nodes_stats_service.h"
+#include "elastic/nodestats/nodes_stats.h"
+#include "log/capture.h"
+
+namespace lk::es_metrics {
+namespace {
+
+using lk::testing::Answer;
+using lk::testing::FakeNode;
+using ::testing::HasSubstr;
+using ::testing::MatchesRegex;
+using namespace std::chrono_literals;
+
+class DriverTest : public log::testing::LogTest {
+ protected:
+  ConnParams Params(const FakeNode& node, const std::string& user = "", const std::string& pass = "") {
+    return {{"host", "127.0.0.1"}, {"port", std::to_string(node.port())}, {"user", user}, {"pass", pass}};
+  }
+
+  // The texts of the captured lines at `level`, without header and pid.
+  std::vector<std::string> Texts(log::LogLevel level) {
+    std::vector<std::string> out;
+    for (const auto& c : Lines()) {
+      if (c.level != level) continue;
+      const std::string prefix = log::testing::kHeader + "[" + log::String(level) + "] " + log::testing::Pid();
+      out.push_back(c.line.starts_with(prefix) ? c.line.substr(prefix.size()) : c.line);
+    }
+    return out;
+  }
+
+  FakeNode node_;
+};
+
+TEST_F(DriverTest, HostType) { EXPECT_EQ(driver{}.HostType(), "es"); }
+
+TEST_F(DriverTest, ConnectsAndLogsTheVersion) {
+  std::shared_ptr<elastic::Client> client;
+  ASSERT_FALSE(getDB(Params(node_, "elastic", "secret"), client, 2s));
+  ASSERT_TRUE(client);
+  EXPECT_EQ(client->URLs(), std::vector<std::string>{node_.URL()});
+  EXPECT_EQ(client->Scheme(), "http");
+  EXPECT_EQ(Texts(log::LogLevel::Info), std::vector<std::string>{"connected to Elasticsearch 6.8.23\n"});
+
+  const auto reqs = node_.Requests();
+  ASSERT_EQ(reqs.size(), 1u);
+  EXPECT_EQ(reqs[0].method, "GET");
+  EXPECT_EQ(reqs[0].target, "/");
+  EXPECT_EQ(reqs[0].Header("authorization"), "Basic ZWxhc3RpYzpzZWNyZXQ=");
+}
+
+TEST_F(DriverTest, NoCredentialsNoBasicAuth) {
+  std::shared_ptr<elastic::Client> client;
+  ASSERT_FALSE(getDB(Params(node_), client, 2s));
+  EXPECT_FALSE(client->GetBasicAuth().on);
+  EXPECT_EQ(node_.Requests().at(0).Header("authorization"), "");
+}
+
+TEST_F(DriverTest, WrongCredentialsStillConnectThenRequestsFail) {
+  node_.RequireAuth("elastic", "right");
+  std::shared_ptr<elastic::Client> client;
+  ASSERT_FALSE(getDB(Params(node_, "elastic", "wrong"), client, 2s));
+  EXPECT_EQ(Texts(log::LogLevel::Info), std::vector<std::string>{"connected to Elasticsearch \n"});
+
+  elastic::NodesStatsService svc(*client);
+  svc.NodeId({"_local"});
+  elastic::NodesStatsResponse stats;
+  EXPECT_EQ(svc.Do(elastic::Context{}, stats).text(),
+            "elastic: Error 401 (Unauthorized): missing authentication credentials for REST request [/] "
+            "[type=security_exception]");
+}
+
+TEST_F(DriverTest, Failures) {
+  const struct {
+    const char* name;
+    Answer banner;
+    bool hang;
+    std::string want;  // part of the error text
+  } cases[] = {
+      {"not JSON", Answer{200, "<html>", {}}, false, "json: "},
+      {"empty body", Answer{200, "", {}}, false, "EOF"},
+      {"no answer in time", Answer{200, "{}", {}}, true, "timed out"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeNode node;
+    node.Route("/", c.banner);
+    if (c.hang) node.Hang("/");
+    std::shared_ptr<elastic::Client> client;
+    const Error err = getDB(Params(node), client, 100ms);
+    EXPECT_THAT(err.text(), HasSubstr(c.want));
+    EXPECT_FALSE(client);
+  }
+  std::shared_ptr<elastic::Client> client;
+  EXPECT_THAT(getDB({{"host", "127.0.0.1"}, {"port", "1"}}, client, 2s).text(),
+              HasSubstr("Get \"http://127.0.0.1:1/\": "));
+  EXPECT_TRUE(Texts(log::LogLevel::Info).empty());
+}
+
+TEST_F(DriverTest, SchemeRule) {
+  FakeNode tls(FakeNode::Options{.tls = true});
+  const struct {
+    const char* name;
+    const FakeNode& node;
+    std::string ssl;
+    std::string want_scheme;  // empty: getDB fails
+  } cases[] = {
+      {"True is not true", node_, "True", "http"},
+      {"absent", node_, "", "http"},
+      {"https to a plain node fails", node_, "true", ""},
+      {"self-signed certificate accepted", tls, "true", "https"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ConnParams p = Params(c.node);
+    if (!c.ssl.empty()) p["sslEnabled"] = c.ssl;
+    std::shared_ptr<elastic::Client> client;
+    const Error err = getDB(p, client, 2s);
+    if (c.want_scheme.empty()) {
+      EXPECT_THAT(err.text(), HasSubstr("Get \"https://127.0.0.1:"));
+      continue;
+    }
+    ASSERT_FALSE(err) << err.text();
+    EXPECT_EQ(client->Scheme(), c.want_scheme);
+    EXPECT_EQ(client->URLs().at(0), c.want_scheme + "://127.0.0.1:" + std::to_string(c.node.port()));
+  }
+}
+
+TEST_F(DriverTest, RequestSummariesOnlyAboveInfo) {
+  const struct {
+    log::LogLevel level;
+    bool want_summary;
+  } cases[] = {{log::LogLevel::Info, false}, {log::LogLevel::Verbose, true}, {log::LogLevel::Debug, true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(log::String(c.level));
+    log::SetLevel(c.level);
+    std::shared_ptr<elastic::Client> client;
+    ASSERT_FALSE(getDB(Params(node_), client, 2s));
+    Lines();
+    elastic::NodesStatsService svc(*client);
+    svc.NodeId({"_local"});
+    elastic::NodesStatsResponse stats;
+    ASSERT_FALSE(svc.Do(elastic::Context{}, stats));
+    const auto lines = Texts(log::LogLevel::Info);
+    if (c.want_summary) {
+      ASSERT_EQ(lines.size(), 1u);
+      EXPECT_THAT(lines[0], MatchesRegex("GET http://127\\.0\\.0\\.1:[0-9]+/_nodes/_local/stats "
+                                         "\\[status:200, request:[0-9]\\.[0-9]{3}s\\]\n"));
+    } else {
+      EXPECT_TRUE(lines.empty());
+    }
+  }
+}
+
+TEST_F(DriverTest, IPv6HostIsBracketed) {
+  FakeNode node(FakeNode::Options{.host = "::1"});
+  if (!node.ok()) GTEST_SKIP() << "no IPv6 loopback here";
+  std::shared_ptr<elastic::Client> client;
+  ASSERT_FALSE(getDB({{"host", "::1"}, {"port", std::to_string(node.port())}}, client, 2s));
+  EXPECT_EQ(client->URLs(), std::vector<std::string>{"http://[::1]:" + std::to_string(node.port())});
+}
+
+}  // namespace
+}  // namespace lk::es_metrics
