@@ -27,7 +27,9 @@ FileStatus ReadConfigFile(const std::string& path, std::string& data, Error& err
 // Go's %v form: strings as they are, true/false, numbers as
 // text::FormatFloat (1000000 gives 1e+06), null as <nil>, arrays as
 // [a b], objects as map[k:v] with sorted keys. Of repeated names the last
-// counts. Errors name `path`; nesting is bounded by the parser's depth limit.
+// counts. Inside strings, invalid UTF-8 bytes and unpaired surrogate escapes
+// read as U+FFFD, as Go decodes them. Errors name `path`; nesting is bounded
+// by the parser's depth limit.
 Error DecodeConfigObject(const std::string& path, std::string_view data,
                          std::map<std::string, std::string>& members);
 

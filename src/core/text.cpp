@@ -22,6 +22,13 @@ bool IsPrint(int32_t r) {
   if (r < 0x7F) return true;
   if (r < 0xA1) return false;  // C1 controls and the no-break space
   if (r == 0xAD || r == 0x1680 || r == 0x061C || r == 0x180E) return false;
+  // Format characters (Cf) of the other blocks.
+  if ((r >= 0x0600 && r <= 0x0605) || r == 0x06DD || r == 0x070F || r == 0x0890 || r == 0x0891 ||
+      r == 0x08E2 || r == 0x110BD || r == 0x110CD || (r >= 0x13430 && r <= 0x1343F) ||
+      (r >= 0x1BCA0 && r <= 0x1BCA3) || (r >= 0x1D173 && r <= 0x1D17A) || r == 0xE0001 ||
+      (r >= 0xE0020 && r <= 0xE007F)) {
+    return false;
+  }
   if (r >= 0x2000 && r <= 0x200F) return false;
   if (r >= 0x2028 && r <= 0x202F) return false;
   if (r >= 0x205F && r <= 0x206F) return false;
@@ -47,7 +54,9 @@ struct Digits {
   int exp = 0;  // value = 0.d1d2... * 10^(exp+1)
 };
 
-Digits ShortestDigits(double v) {
+// For a float the digits are the shortest that read back as that float.
+template <class F>
+Digits ShortestDigits(F v) {
   char tmp[64];
   auto res = std::to_chars(tmp, tmp + sizeof tmp, std::fabs(v), std::chars_format::scientific);
   Digits d;
@@ -181,7 +190,11 @@ std::string Quote(std::string_view s) {
   return out;
 }
 
-std::string FormatFloat(double v) {
+namespace {
+
+// strconv 'g' with the shortest digits of v's own type.
+template <class F>
+std::string FormatG(F v) {
   std::string out;
   if (AppendSpecial(out, v)) return out;
   if (std::signbit(v)) out += '-';
@@ -203,6 +216,12 @@ std::string FormatFloat(double v) {
   }
   return out;
 }
+
+}  // namespace
+
+std::string FormatFloat(double v) { return FormatG(v); }
+
+std::string FormatFloat32(float v) { return FormatG(v); }
 
 void AppendFloatFixed(std::string& out, double v) {
   if (AppendSpecial(out, v)) return;

@@ -25,6 +25,9 @@ std::string Quote(std::string_view s);
 // exponent is below -4 or at least 6, so 1000000 gives "1e+06" and 123456
 // gives "123456"; "+Inf", "-Inf", "NaN".
 std::string FormatFloat(double v);
+// %v of a float32: the same form with the shortest digits that read back
+// to the same 32-bit value (0.1f gives "0.1").
+std::string FormatFloat32(float v);
 
 // strconv 'f' with the shortest digits that read back to the same value:
 // never an exponent (1e21 is "1" and 21 zeros); "+Inf", "-Inf", "NaN".
@@ -77,7 +80,7 @@ inline std::string V(const char* s) { return s ? std::string(s) : std::string();
 inline std::string V(const std::string& s) { return s; }
 inline std::string V(bool b) { return FormatBool(b); }
 inline std::string V(double f) { return FormatFloat(f); }
-inline std::string V(float f) { return FormatFloat(static_cast<double>(f)); }
+inline std::string V(float f) { return FormatFloat32(f); }
 inline std::string V(Duration d) { return FormatDuration(d); }
 inline std::string V(const Error& e) { return e.String(); }
 inline std::string V(const std::vector<std::string>& l) { return FormatList(l); }

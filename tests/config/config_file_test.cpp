@@ -47,7 +47,7 @@ TEST(DecodeConfigObject, BadInputNamesTheFile) {
       {"not json", "configuration file /etc/x.conf: "},
       {R"({"a":1)", "configuration file /etc/x.conf: "},
       {R"({"a":1} {})", "configuration file /etc/x.conf: "},
-      {"{\"a\":\"\xff\"}", "configuration file /etc/x.conf: The input is not valid UTF-8"},
+      {"{\"a\":1}\xff", "configuration file /etc/x.conf: The input is not valid UTF-8"},  // outside a string
       {R"({"a":"\q"})", "configuration file /etc/x.conf: "},
       {R"({"a":1e999})", "configuration file /etc/x.conf: "},
       {R"([1,2])", "configuration file /etc/x.conf: not a JSON object"},
@@ -62,6 +62,33 @@ TEST(DecodeConfigObject, BadInputNamesTheFile) {
     ASSERT_TRUE(err) << c.json.substr(0, 40);
     EXPECT_TRUE(err.text().starts_with(c.want)) << err.text();
     EXPECT_GT(err.text().size(), std::string("configuration file /etc/x.conf: ").size());
+  }
+}
+
+// Inside strings Go reads each invalid UTF-8 byte and each unpaired
+// surrogate escape as U+FFFD instead of refusing the file.
+TEST(DecodeConfigObject, InvalidTextInStringsReadsAsReplacementCharacter) {
+  const std::string r = "\xEF\xBF\xBD";  // U+FFFD
+  const struct {
+    std::string json;
+    Members want;
+  } cases[] = {
+      {"{\"a\":\"x\xffy\"}", {{"a", "x" + r + "y"}}},
+      {"{\"a\":\"\xC3\"}", {{"a", r}}},  // truncated sequence
+      {"{\"a\":\"\xE0\x80\x80\"}", {{"a", r + r + r}}},  // overlong form: byte by byte
+      {"{\"a\xff\":\"k\"}", {{"a" + r, "k"}}},  // in a member name too
+      {R"({"a":"\ud800"})", {{"a", r}}},  // lone high surrogate
+      {R"({"a":"\udc00x"})", {{"a", r + "x"}}},  // lone low surrogate
+      {R"({"a":"\ud800\u0041"})", {{"a", r + "A"}}},  // high, then no low
+      {R"({"a":"\ud800\ud800\udc00"})", {{"a", r + "\xF0\x90\x80\x80"}}},
+      {R"({"a":"\ud83d\ude00 \u00e9\\ud800\""})", {{"a", "\xF0\x9F\x98\x80 \xC3\xA9\\ud800\""}}},
+      {"{\"a\":\"\xC3\xA9\"}", {{"a", "\xC3\xA9"}}},  // valid text unchanged
+  };
+  for (const auto& c : cases) {
+    Members got;
+    Error err = DecodeConfigObject("f.conf", c.json, got);
+    EXPECT_FALSE(err) << c.json << ": " << err.text();
+    EXPECT_EQ(got, c.want) << c.json;
   }
 }
 

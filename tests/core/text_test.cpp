@@ -29,6 +29,10 @@ TEST(Quote, MatchesGoQuoting) {
       {"\xE2\x80\xA8", R"("\u2028")"},                 // line separator
       {"\xEF\xBB\xBF", R"("\ufeff")"},                 // byte order mark
       {"\xF3\xB0\x80\x80", R"("\U000f0000")"},         // private use plane
+      {"\xD8\x80", R"("\u0600")"},                     // Arabic number sign (format)
+      {"\xDB\x9D", R"("\u06dd")"},                     // end of ayah (format)
+      {"\xF0\x9D\x85\xB3", R"("\U0001d173")"},         // musical symbol begin beam (format)
+      {"\xF3\xA0\x80\x81", R"("\U000e0001")"},         // language tag (format)
       {"C:\\x.conf", R"("C:\\x.conf")"},
   };
   for (const auto& c : cases) EXPECT_EQ(Quote(c.in), c.want) << c.want;
@@ -202,6 +206,9 @@ TEST(V, DefaultTextForms) {
   EXPECT_EQ(V(-42), "-42");
   EXPECT_EQ(V(uint64_t{18446744073709551615ULL}), "18446744073709551615");
   EXPECT_EQ(V(1e6), "1e+06");
+  EXPECT_EQ(V(0.1f), "0.1");  // the shortest digits of the float itself
+  EXPECT_EQ(V(16777216.0f), "1.6777216e+07");
+  EXPECT_EQ(V(-1.5e-5f), "-1.5e-05");
   EXPECT_EQ(V(std::chrono::seconds(90)), "1m30s");
   EXPECT_EQ(V(Error()), "<nil>");
   EXPECT_EQ(V(Error("boom")), "boom");

@@ -221,8 +221,17 @@ TEST_F(Outputs, UseLogfileFailureKeepsTheCurrentOutput) {
 }
 
 TEST_F(Outputs, UseSyslogSucceeds) {
+  // An output whose lines outlive it: UseSyslog destroys the output it replaces.
+  struct Recorder : Output {
+    explicit Recorder(std::shared_ptr<std::vector<std::string>> l) : lines(std::move(l)) {}
+    void Write(LogLevel, std::string_view line) override { lines->emplace_back(line); }
+    std::shared_ptr<std::vector<std::string>> lines;
+  };
+  auto replaced = std::make_shared<std::vector<std::string>>();
+  SetOutput(std::make_unique<Recorder>(replaced));
   EXPECT_FALSE(UseSyslog("lk-es-metrics_42"));
   Printf("to syslog");
+  EXPECT_TRUE(replaced->empty());  // the line went to syslog, not to the replaced output
 }
 
 }  // namespace

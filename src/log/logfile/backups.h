@@ -5,6 +5,7 @@
 // Pure functions; thread-safe as far as the glob function passed in is.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -18,9 +19,9 @@ namespace lk::logfile {
 using GlobFunc = std::function<std::vector<std::string>(const std::string& pattern)>;
 
 struct BackupInfo {
-  std::string ts;    // YYYYMMDD.hhmm; empty when there was no backup
-  int index = 0;     // the number behind the stamp, 0 when there is none
-  std::string path;  // the path as listed (backslashes turned into slashes)
+  std::string ts;     // YYYYMMDD.hhmm; empty when there was no backup
+  int64_t index = 0;  // the number behind the stamp, 0 when there is none
+  std::string path;   // the path as listed (backslashes turned into slashes)
 };
 
 // The stamp of a rotation at `t`: UTC as YYYYMMDD.hhmm.

@@ -54,6 +54,7 @@ TEST(ListBackups, KeepsBackupNamesNewestFirst) {
       "/logs/app.log.20240105.1342.3",   "/logs/app.log.20231231.2359.7",
       "/logs/app.log.20240106.0001",     "/logs/app.log.2024010.13420",  // seven digits
       "/logs/app.log.20240105.1342.x",   "/logs/app.log.20240105.1342.99999999999",
+      "/logs/app.log.20240105.1342.99999999999999999999",  // beyond 64 bits: not an integer
       "\\logs\\app.log.20240105.1343.1",  // listed with backslashes
   };
   const std::vector<std::string> prefixes = {"/logs/app.log", "\\logs\\app.log"};
@@ -67,6 +68,8 @@ TEST(ListBackups, KeepsBackupNamesNewestFirst) {
     EXPECT_THAT(list, ::testing::ElementsAre(
                           Backup("20240106.0001", 0, "/logs/app.log.20240106.0001"),
                           Backup("20240105.1343", 1, "/logs/app.log.20240105.1343.1"),
+                          Backup("20240105.1342", 99999999999,  // above 32 bits
+                                 "/logs/app.log.20240105.1342.99999999999"),
                           Backup("20240105.1342", 10, "/logs/app.log.20240105.1342.10"),
                           Backup("20240105.1342", 3, "/logs/app.log.20240105.1342.3"),
                           Backup("20240105.1342", 0, "/logs/app.log.20240105.1342"),
