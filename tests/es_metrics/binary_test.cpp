@@ -1,8 +1,4 @@
 // Runs the built agent binary and checks what it prints and how it exits.
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -11,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "support/testsupport.h"
+#include "support/process.h"
 
 namespace {
 
@@ -23,39 +19,17 @@ struct Outcome {
 // Runs the agent with `args` and an environment without LK_ variables (the
 // sanitizer settings pass through).
 Outcome RunAgent(const std::vector<std::string>& args, const std::vector<std::string>& extra_env = {}) {
-  lk::testing::TempDir dir;
-  const std::string out_path = dir / "out", err_path = dir / "err";
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 1, out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  posix_spawn_file_actions_addopen(&actions, 2, err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-
-  std::vector<std::string> argv_s = {LK_ES_METRICS_BINARY};
-  argv_s.insert(argv_s.end(), args.begin(), args.end());
-  std::vector<std::string> env_s = extra_env;
-  for (const char* name : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS", "PATH"}) {
-    if (const char* v = std::getenv(name)) env_s.push_back(std::string(name) + "=" + v);
-  }
-  std::vector<char*> argv, envp;
-  for (auto& s : argv_s) argv.push_back(s.data());
-  for (auto& s : env_s) envp.push_back(s.data());
-  argv.push_back(nullptr);
-  envp.push_back(nullptr);
-
+  std::vector<std::string> argv = {LK_ES_METRICS_BINARY};
+  argv.insert(argv.end(), args.begin(), args.end());
+  lk::testing::Process agent(argv, extra_env);
   Outcome run;
-  pid_t pid;
-  const int rc = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
-  posix_spawn_file_actions_destroy(&actions);
-  if (rc != 0) {
+  if (!agent.started()) {
     ADD_FAILURE() << "cannot start " << argv[0];
     return run;
   }
-  int wstatus = 0;
-  while (waitpid(pid, &wstatus, 0) < 0 && errno == EINTR) {
-  }
-  if (WIFEXITED(wstatus)) run.status = WEXITSTATUS(wstatus);
-  run.out = lk::testing::ReadFile(out_path);
-  run.err = lk::testing::ReadFile(err_path);
+  run.status = agent.Wait(std::chrono::seconds(60)).value_or(-1);
+  run.out = agent.Out();
+  run.err = agent.Err();
   return run;
 }
 

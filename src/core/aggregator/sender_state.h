@@ -1,0 +1,73 @@
+// What every sending loop keeps: the client, the message buffer (allocated
+// once), the reused observation vector, the self-metric name and the
+// statistics. Owned and used by one sender task; not thread-safe.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/aggregator/client.h"
+#include "core/aggregator/logger.h"
+#include "core/error.h"
+#include "core/telemetry/telemetry.h"
+
+namespace lk::aggregator {
+
+// Message capacities: plain datagram buffer, binary stream message, binary datagram.
+inline constexpr std::size_t kPlainBufferSize = 1016;
+inline constexpr std::size_t kStreamMessageSize = 7735;
+inline constexpr std::size_t kDatagramMessageSize = 508;
+// A plain datagram is sent once its lines reach this many bytes.
+inline constexpr std::size_t kPlainDatagramTarget = 508;
+
+class SenderState {
+ public:
+  // `loop` names the loop in the statistics lines (a literal: it is kept,
+  // not copied); `capacity` is the size of the message buffer. `logger` may
+  // be null (no lines). `client` and `logger` must outlive the state.
+  SenderState(Client& client, Logger* logger, std::string_view loop, std::string_view agentName,
+              std::size_t capacity);
+
+  // Adds the self-metric (agents.<agent>.metrics_sent.count, kind 'c', the
+  // number of points before the addition) unless the agent name is empty.
+  // Returns false, changing nothing, when the sample has no points.
+  bool Prepare(telemetry::Sample& s);
+
+  // Sends the points of a prepared sample as binary messages of at most
+  // the buffer's capacity; a failed write resets the client.
+  void SendBinary(const telemetry::Sample& s);
+  // Sends the points of a prepared sample as plain lines, joined by "\n",
+  // in datagrams of about kPlainDatagramTarget bytes. Throws
+  // UnimplementedTypeError for a kind the plain protocol lacks.
+  void SendPlain(const telemetry::Sample& s);
+
+  // Logs the statistics line ("... (exiting)" when `exiting`) and resets
+  // the counters.
+  void LogStatistics(bool exiting);
+
+ private:
+  // Writes one message and counts it; returns false when the write failed
+  // or was short, keeping the error (short_error(count) for a short write).
+  template <class ShortError>
+  bool Write(std::string_view message, ShortError short_error);
+  void WritePlain();
+
+  Client& client_;
+  Logger* logger_;
+  std::string_view loop_;
+  std::string self_metric_;  // empty when there is no agent name
+  std::size_t capacity_;
+  std::string buf_;  // the message; reserved once at `capacity_`
+  std::vector<telemetry::Observation> obs_;
+
+  std::int64_t cnt_metrics_ = 0;
+  std::int64_t cnt_bytes_ = 0;
+  std::int64_t cnt_writes_ = 0;
+  std::int64_t cnt_write_errors_ = 0;
+  Error last_error_;
+};
+
+}  // namespace lk::aggregator
