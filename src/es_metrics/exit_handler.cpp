@@ -4,17 +4,20 @@
 
 namespace lk::es_metrics {
 
-agents::signals::ExitHandler MakeExitHandler(Queues queues, std::shared_ptr<polytick::Ticker> ticker) {
-  return [queues, ticker](int, agents::signals::ProgressMarker& progress) {
+agents::signals::ExitHandler MakeExitHandler(Queues queues, TickerSource tickerSource) {
+  return [queues, tickerSource](int, agents::signals::ProgressMarker& progress) {
     // The sniffer link is severed by a task of its own; no link is open yet
     // in this agent, so the severed signal closes at once.
     Signal severed;
     Go("sever-sniffer", [severed] { severed.close(); });
 
-    progress.Set([ticker] { return ticker->String(); });
-    ticker->Stop();
+    const std::shared_ptr<polytick::Ticker> ticker = tickerSource();
+    if (ticker) {
+      progress.Set([ticker] { return ticker->String(); });
+      ticker->Stop();
+    }
     queues.dbExitRequest.close();
-    ticker->FinishCh().recv();
+    if (ticker) ticker->FinishCh().recv();
 
     queues.metrics.close();
     progress.Set("sendToAggrExited");

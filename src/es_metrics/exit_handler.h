@@ -2,6 +2,7 @@
 // arrives (run once, by the signal handling, under its time bound).
 #pragma once
 
+#include <functional>
 #include <memory>
 
 #include "agents/signals/signals.h"
@@ -20,6 +21,10 @@ struct Queues {
   Signal connectFinished;                // closed by the entry once the search has returned
 };
 
+// The shared ticker, read when the handler runs (start-up creates it after the
+// handler is built); null when it does not exist yet.
+using TickerSource = std::function<std::shared_ptr<polytick::Ticker>()>;
+
 // Builds the exit handler over the queues and the shared ticker. Each step
 // completes before the next, and each wait first names what it waits for in
 // the progress marker:
@@ -27,7 +32,8 @@ struct Queues {
 //   end the connection search, wait for the last subscription to go, close
 //   the metric queue, "sendToAggrExited" (the sender drained the queue),
 //   "connectionSevered" (the sniffer link has ended), "exitedConnectToDB".
-// Returns true ("clean") when it finishes.
-agents::signals::ExitHandler MakeExitHandler(Queues queues, std::shared_ptr<polytick::Ticker> ticker);
+// Without a ticker the ticker steps are left out. Returns true ("clean")
+// when it finishes.
+agents::signals::ExitHandler MakeExitHandler(Queues queues, TickerSource ticker);
 
 }  // namespace lk::es_metrics

@@ -1,11 +1,4 @@
 // lk-es-metrics: the Elasticsearch monitoring agent.
-#include "core/uptime/uptime.h"
-#include "es_metrics/entry.h"
+#include "es_metrics/agent.h"
 
-int main(int argc, char** argv) {
-  lk::uptime::Start();
-  lk::config::Config cfg;
-  lk::es_metrics::Options opts;
-  lk::es_metrics::configInit(cfg, opts, argc, argv);
-  return 0;
-}
+int main(int argc, char** argv) { lk::es_metrics::Run(argc, argv); }

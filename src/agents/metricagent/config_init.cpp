@@ -6,14 +6,17 @@
 #include <chrono>
 #include <cstdlib>
 #include <functional>
+#include <mutex>
 #include <stdexcept>
 
 #include <fmt/format.h>
 
+#include "agents/metricagent/framework.h"
 #include "agents/metricagent/log_target.h"
 #include "agents/metricagent/options.h"
 #include "agents/metricagent/paths.h"
 #include "agents/metricagent/sample_text_whitelist.h"
+#include "core/task.h"
 #include "core/text.h"
 #include "log/log.h"
 
@@ -151,8 +154,22 @@ void Run(config::Config& cfg, const std::function<Error()>& parse) {
     log::Printf("RT signals unsupported; ignoring dyn-sample-text");
   }
 
-  // To come here: signal handling, the configuration report to the API,
-  // profiling, and the first check-in with the start-up event.
+  // Stop signals run the entry's exit handler from here on; a signal that
+  // came earlier has waited, pending, for this task. Signals have one handler
+  // per process, however often start-up runs (tests run it repeatedly).
+  static std::once_flag signalsStarted;
+  std::call_once(signalsStarted, [&] {
+    Go("signals", [name = cfg.Name, version = cfg.Version.String()] {
+      agents::signals::HandlerOptions options;
+      options.agentName = name;
+      options.version = version;
+      options.exitHandler = ExitHandler();
+      agents::signals::HandleStandardSignals(options);
+    });
+  });
+
+  // To come here: the configuration report to the API, profiling, and the
+  // first check-in with the start-up event.
 
   o.aggrUri.items = ReplacePathPartSlice(o.aggrUri.items, "{RUNDIR}", o.runDir);
 
@@ -173,7 +190,9 @@ void Run(config::Config& cfg, const std::function<Error()>& parse) {
     o.credentialsFile = ReplaceAll(o.credentialsFile, "%t", HostType());
   }
 
-  // To come here: the shared ticker, the tag syncer and the host tags.
+  if (!SharedTicker()) SetSharedTicker(polytick::New(std::chrono::seconds(1), std::chrono::seconds(1)));
+
+  // To come here: the tag syncer and the host tags.
 }
 
 }  // namespace

@@ -42,7 +42,7 @@ TEST_F(ExitHandlerTest, StopBeforeTheSenderStartedUsesThePrimedToken) {
   StartTickTask("getStatus");
   StartSearch();
   ProgressMarker progress;
-  EXPECT_TRUE(MakeExitHandler(queues_, ticker_)(15, progress));
+  EXPECT_TRUE(MakeExitHandler(queues_, [this] { return ticker_; })(15, progress));
   EXPECT_TRUE(queues_.metrics.closed());
   EXPECT_TRUE(ticker_->Stopped());
   EXPECT_EQ(progress.String(), "exitedConnectToDB");
@@ -59,7 +59,7 @@ TEST_F(ExitHandlerTest, EverySampleQueuedBeforeTheStopIsDrainedBeforeTheSenderEx
   StartTickTask("GetApiTraffic");
   StartSearch();
   ProgressMarker progress;
-  EXPECT_TRUE(MakeExitHandler(queues_, ticker_)(2, progress));
+  EXPECT_TRUE(MakeExitHandler(queues_, [this] { return ticker_; })(2, progress));
   sender.join();
   EXPECT_EQ(delivered.load(), 5);
 }
@@ -68,7 +68,7 @@ TEST_F(ExitHandlerTest, ProgressMarkerNamesTheWaitThatHangs) {
   queues_.senderExited.send(1);
   ProgressMarker progress;
   std::atomic<bool> clean{false};
-  std::thread handler([&] { clean = MakeExitHandler(queues_, ticker_)(15, progress); });
+  std::thread handler([&] { clean = MakeExitHandler(queues_, [this] { return ticker_; })(15, progress); });
   // The search never returns: the handler stops at its last wait.
   while (progress.String() != "exitedConnectToDB") std::this_thread::yield();
   EXPECT_FALSE(clean.load());
@@ -84,7 +84,7 @@ TEST_F(ExitHandlerTest, WhileSubscriptionsRemainTheMarkerShowsTheTicker) {
   ProgressMarker progress;
   std::atomic<bool> done{false};
   std::thread handler([&] {
-    MakeExitHandler(queues_, ticker_)(15, progress);
+    MakeExitHandler(queues_, [this] { return ticker_; })(15, progress);
     done = true;
   });
   while (!ticker_->Stopped()) std::this_thread::yield();
@@ -95,6 +95,15 @@ TEST_F(ExitHandlerTest, WhileSubscriptionsRemainTheMarkerShowsTheTicker) {
   dry->Unsubscribe();
   handler.join();
   EXPECT_TRUE(done.load());
+}
+
+TEST_F(ExitHandlerTest, WithoutATickerTheOtherStepsStillRun) {
+  queues_.senderExited.send(1);
+  StartSearch();
+  ProgressMarker progress;
+  EXPECT_TRUE(MakeExitHandler(queues_, [] { return nullptr; })(15, progress));
+  EXPECT_TRUE(queues_.metrics.closed());
+  EXPECT_EQ(progress.String(), "exitedConnectToDB");
 }
 
 }  // namespace

@@ -1,0 +1,97 @@
+// The collector's per-tick work on a recorded answer of an Elasticsearch
+// 7.13.1 node: decoding it into the records and building its sample, side by
+// side with simdjson's own full parse of the same document (the goal: at most
+// twice the parse time). Parsers are reused across iterations, as the
+// collector reuses its own.
+#include <benchmark/benchmark.h>
+#include <simdjson.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include "elastic/nodestats/nodes_stats.h"
+#include "es_metrics/catalogue.h"
+
+namespace {
+
+// ../shared/fixtures relative to the project root, or $LK_FIXTURES_DIR.
+std::string LoadAnswer() {
+  std::filesystem::path dir =
+      std::filesystem::path(__FILE__).parent_path().parent_path().parent_path() / "shared" / "fixtures";
+  if (const char* env = std::getenv("LK_FIXTURES_DIR")) dir = env;
+  std::ifstream in(dir / "es-nodestats" / "7.13.1.json", std::ios::binary);
+  std::ostringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+const std::string& Answer() {
+  static const std::string answer = LoadAnswer();
+  return answer;
+}
+
+// simdjson parsing the whole document into its DOM.
+void BM_NodeStats_SimdjsonParse(benchmark::State& state) {
+  const std::string& body = Answer();
+  if (body.empty()) return state.SkipWithError("recorded answer not found (../shared/fixtures)");
+  simdjson::dom::parser parser;
+  for (auto _ : state) {
+    simdjson::dom::element doc;
+    if (parser.parse(body).get(doc)) return state.SkipWithError("parse failed");
+    benchmark::DoNotOptimize(doc);
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * body.size()));
+}
+BENCHMARK(BM_NodeStats_SimdjsonParse);
+
+// Decoding into a response kept across iterations.
+void BM_NodeStats_Decode(benchmark::State& state) {
+  const std::string& body = Answer();
+  if (body.empty()) return state.SkipWithError("recorded answer not found (../shared/fixtures)");
+  lk::elastic::NodesStatsResponse resp;
+  for (auto _ : state) {
+    if (lk::elastic::DecodeNodesStatsResponse(body, resp)) return state.SkipWithError("decode failed");
+    benchmark::DoNotOptimize(resp);
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * body.size()));
+}
+BENCHMARK(BM_NodeStats_Decode);
+
+// One tick: decode, then build a new sample (and let it go, as the sender
+// eventually does).
+void BM_NodeStats_DecodeAndBuildSample(benchmark::State& state) {
+  const std::string& body = Answer();
+  if (body.empty()) return state.SkipWithError("recorded answer not found (../shared/fixtures)");
+  lk::elastic::NodesStatsResponse resp;
+  size_t points = 0;
+  for (auto _ : state) {
+    if (lk::elastic::DecodeNodesStatsResponse(body, resp)) return state.SkipWithError("decode failed");
+    lk::telemetry::Sample sample;
+    lk::es_metrics::fillSample(*resp.Nodes.front().second, sample);
+    points = sample.Points.size();
+    benchmark::DoNotOptimize(sample);
+  }
+  state.counters["points"] = static_cast<double>(points);
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * body.size()));
+}
+BENCHMARK(BM_NodeStats_DecodeAndBuildSample);
+
+// Building the sample alone, from a decoded answer.
+void BM_NodeStats_BuildSample(benchmark::State& state) {
+  const std::string& body = Answer();
+  lk::elastic::NodesStatsResponse resp;
+  if (body.empty() || lk::elastic::DecodeNodesStatsResponse(body, resp)) {
+    return state.SkipWithError("recorded answer not found (../shared/fixtures)");
+  }
+  for (auto _ : state) {
+    lk::telemetry::Sample sample;
+    lk::es_metrics::fillSample(*resp.Nodes.front().second, sample);
+    benchmark::DoNotOptimize(sample);
+  }
+}
+BENCHMARK(BM_NodeStats_BuildSample);
+
+}  // namespace
