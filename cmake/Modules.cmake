@@ -10,9 +10,10 @@ endfunction()
 
 # lk_test(<name> SOURCES ... [DEPS ...] [LABELS ...]): a GoogleTest executable
 # whose cases CTest discovers when it runs. The label "concurrency" marks the
-# suites that also run under ThreadSanitizer.
+# suites that also run under ThreadSanitizer; LOCKS names resources (such as
+# a fixed port) that the suite's cases never share with another running case.
 function(lk_test name)
-  cmake_parse_arguments(A "" "" "SOURCES;DEPS;LABELS" ${ARGN})
+  cmake_parse_arguments(A "" "" "SOURCES;DEPS;LABELS;LOCKS" ${ARGN})
   if(LK_SANITIZE STREQUAL "thread" AND NOT "concurrency" IN_LIST A_LABELS)
     return()
   endif()
@@ -22,6 +23,9 @@ function(lk_test name)
   set(props TIMEOUT 120)
   if(A_LABELS)
     list(APPEND props LABELS "${A_LABELS}")
+  endif()
+  if(A_LOCKS)
+    list(APPEND props RESOURCE_LOCK "${A_LOCKS}")
   endif()
   gtest_discover_tests(${name}
     DISCOVERY_MODE PRE_TEST
