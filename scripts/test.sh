@@ -10,6 +10,9 @@ cd "$(dirname "$0")/.."
 
 scripts/install-deps.sh || exit 1
 
+# Let ccache reuse objects across clones of the project in other folders.
+export CCACHE_BASEDIR="$PWD" CCACHE_NOHASHDIR=true
+
 jobs=$(nproc)
 total_pass=0
 total_fail=0
