@@ -2,8 +2,9 @@
 // breakers) and the assembly of one node's sample.
 #include "es_metrics/catalogue.h"
 
+#include <array>
 #include <string>
-#include <utility>
+#include <vector>
 
 #include "es_metrics/catalogue_table.h"
 
@@ -11,8 +12,7 @@ namespace lk::es_metrics {
 
 namespace catalogue {
 
-void Put(telemetry::Sample& sample, std::string_view prefix, std::string_view entry,
-         std::string_view name, double value, std::uint8_t kind) {
+std::string FullName(std::string_view prefix, std::string_view entry, std::string_view name) {
   std::string full;
   full.reserve(prefix.size() + entry.size() + 1 + name.size());
   full.append(prefix);
@@ -21,7 +21,12 @@ void Put(telemetry::Sample& sample, std::string_view prefix, std::string_view en
     full.push_back('.');
   }
   full.append(name);
-  sample.Points.Put(telemetry::Specimen{std::move(full), value, kind});
+  return full;
+}
+
+void Put(telemetry::Sample& sample, std::string_view prefix, std::string_view entry,
+         std::string_view name, double value, std::uint8_t kind) {
+  sample.Points.Put(telemetry::Specimen{FullName(prefix, entry, name), value, kind});
 }
 
 }  // namespace catalogue
@@ -31,9 +36,10 @@ namespace {
 using namespace elastic;
 using catalogue::d;
 using catalogue::g;
-using catalogue::Put;
-using catalogue::PutAll;
+using catalogue::Names;
+using catalogue::PutBorrowed;
 using catalogue::Stat;
+using catalogue::Table;
 
 constexpr Stat<NodesStatsNodeHTTP> kHttp[] = {
     {"current_open", &NodesStatsNodeHTTP::CurrentOpen, g},
@@ -51,11 +57,28 @@ constexpr Stat<NodesStatsDiscoveryStats> kDiscovery[] = {
     {"cluster_state_queue.committed", &NodesStatsDiscoveryStats::Committed, g},
 };
 
-void PutBreaker(const NodesStatsBreaker& b, std::string_view name, telemetry::Sample& sample) {
-  constexpr std::string_view kPrefix = "es.status.node.breaker.";
-  Put(sample, kPrefix, name, "estimated_size_in_bytes", static_cast<double>(b.EstimatedSizeInBytes), g);
-  Put(sample, kPrefix, name, "overhead", b.Overhead, g);
-  Put(sample, kPrefix, name, "tripped", static_cast<double>(b.Tripped), g);
+// Built once, never destroyed (see catalogue::Table).
+const auto& kHttpTable = *new Table("es.status.node.http.", kHttp);
+const auto& kScriptTable = *new Table("es.status.node.script.", kScript);
+const auto& kDiscoveryTable = *new Table("es.status.node.discovery.", kDiscovery);
+
+// Per breaker of kBreakerNames: "es.status.node.breaker." + name + "." +
+// "estimated_size_in_bytes", "overhead" and "tripped".
+constexpr std::array<std::string_view, 3> kBreakerStats = {"estimated_size_in_bytes", "overhead",
+                                                           "tripped"};
+const auto& kBreakerPointNames = *new auto([] {
+  std::vector<std::array<telemetry::MetricName, kBreakerStats.size()>> out;
+  for (std::string_view name : kBreakerNames) {
+    out.push_back(Names("es.status.node.breaker.", name, kBreakerStats));
+  }
+  return out;
+}());
+
+void PutBreaker(const NodesStatsBreaker& b, std::size_t i, telemetry::Sample& sample) {
+  const auto& names = kBreakerPointNames[i];
+  PutBorrowed(sample, names[0], static_cast<double>(b.EstimatedSizeInBytes), g);
+  PutBorrowed(sample, names[1], b.Overhead, g);
+  PutBorrowed(sample, names[2], static_cast<double>(b.Tripped), g);
 }
 
 }  // namespace
@@ -68,17 +91,15 @@ void fillSample(const NodesStatsNode& node, telemetry::Sample& sample) {
   getStatusJvm(node.JVM, sample);
   getStatusFs(node.FS, sample);
   getStatusTransport(node.Transport, sample);
-  PutAll(sample, "es.status.node.http.", node.HTTP, kHttp);
-  PutAll(sample, "es.status.node.script.", node.ScriptStats, kScript);
-  if (node.Discovery) {
-    PutAll(sample, "es.status.node.discovery.", node.Discovery->ClusterStateQueue, kDiscovery);
-  }
+  kHttpTable.PutAll(sample, node.HTTP);
+  kScriptTable.PutAll(sample, node.ScriptStats);
+  if (node.Discovery) kDiscoveryTable.PutAll(sample, node.Discovery->ClusterStateQueue);
   getStatusIngest(node.Ingest, sample);
   for (std::size_t i = 0; i < kThreadPoolNames.size(); ++i) {
     getStatusThreadPool(node.ThreadPool[i], kThreadPoolNames[i], sample);
   }
   for (std::size_t i = 0; i < kBreakerNames.size(); ++i) {
-    if (node.Breaker[i]) PutBreaker(*node.Breaker[i], kBreakerNames[i], sample);
+    if (node.Breaker[i]) PutBreaker(*node.Breaker[i], i, sample);
   }
 }
 

@@ -9,6 +9,10 @@
 // section adds nothing; none of them fails. Points are keyed by name, so a
 // routine run twice replaces its own points.
 //
+// The names are built once per process and never freed; the points borrow
+// them (telemetry::MetricName), so filling a sample builds no name, except a
+// thread pool's outside elastic::kThreadPoolNames.
+//
 // Pure functions of their arguments; a Sample belongs to one thread at a time.
 #pragma once
 

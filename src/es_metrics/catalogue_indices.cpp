@@ -8,8 +8,8 @@ namespace {
 using namespace elastic;
 using catalogue::d;
 using catalogue::g;
-using catalogue::PutAll;
 using catalogue::Stat;
+using catalogue::Table;
 
 constexpr std::string_view kPrefix = "es.status.node.indices.";
 
@@ -137,27 +137,45 @@ constexpr Stat<NodesStatsRecoveryStats> kRecovery[] = {
     {"recovery.current_as_target", &NodesStatsRecoveryStats::CurrentAsTarget, g},
 };
 
+// Built once, never destroyed (see Table).
+const auto& kDocsTable = *new Table(kPrefix, kDocs);
+const auto& kStoreTable = *new Table(kPrefix, kStore);
+const auto& kIndexingTable = *new Table(kPrefix, kIndexing);
+const auto& kGetTable = *new Table(kPrefix, kGet);
+const auto& kSearchTable = *new Table(kPrefix, kSearch);
+const auto& kMergesTable = *new Table(kPrefix, kMerges);
+const auto& kRefreshTable = *new Table(kPrefix, kRefresh);
+const auto& kFlushTable = *new Table(kPrefix, kFlush);
+const auto& kWarmerTable = *new Table(kPrefix, kWarmer);
+const auto& kQueryCacheTable = *new Table(kPrefix, kQueryCache);
+const auto& kFielddataTable = *new Table(kPrefix, kFielddata);
+const auto& kCompletionTable = *new Table(kPrefix, kCompletion);
+const auto& kSegmentsTable = *new Table(kPrefix, kSegments);
+const auto& kTranslogTable = *new Table(kPrefix, kTranslog);
+const auto& kRequestCacheTable = *new Table(kPrefix, kRequestCache);
+const auto& kRecoveryTable = *new Table(kPrefix, kRecovery);
+
 }  // namespace
 
 void getStatusIndices(const std::optional<NodesStatsIndex>& indices, telemetry::Sample& sample) {
   if (!indices) return;
   const NodesStatsIndex& s = *indices;
-  PutAll(sample, kPrefix, s.Docs, kDocs);
-  PutAll(sample, kPrefix, s.Store, kStore);
-  PutAll(sample, kPrefix, s.Indexing, kIndexing);
-  PutAll(sample, kPrefix, s.Get, kGet);
-  PutAll(sample, kPrefix, s.Search, kSearch);
-  PutAll(sample, kPrefix, s.Merges, kMerges);
-  PutAll(sample, kPrefix, s.Refresh, kRefresh);
-  PutAll(sample, kPrefix, s.Flush, kFlush);
-  PutAll(sample, kPrefix, s.Warmer, kWarmer);
-  PutAll(sample, kPrefix, s.QueryCache, kQueryCache);
-  PutAll(sample, kPrefix, s.Fielddata, kFielddata);
-  PutAll(sample, kPrefix, s.Completion, kCompletion);
-  PutAll(sample, kPrefix, s.Segments, kSegments);
-  PutAll(sample, kPrefix, s.Translog, kTranslog);
-  PutAll(sample, kPrefix, s.RequestCache, kRequestCache);
-  PutAll(sample, kPrefix, s.Recovery, kRecovery);
+  kDocsTable.PutAll(sample, s.Docs);
+  kStoreTable.PutAll(sample, s.Store);
+  kIndexingTable.PutAll(sample, s.Indexing);
+  kGetTable.PutAll(sample, s.Get);
+  kSearchTable.PutAll(sample, s.Search);
+  kMergesTable.PutAll(sample, s.Merges);
+  kRefreshTable.PutAll(sample, s.Refresh);
+  kFlushTable.PutAll(sample, s.Flush);
+  kWarmerTable.PutAll(sample, s.Warmer);
+  kQueryCacheTable.PutAll(sample, s.QueryCache);
+  kFielddataTable.PutAll(sample, s.Fielddata);
+  kCompletionTable.PutAll(sample, s.Completion);
+  kSegmentsTable.PutAll(sample, s.Segments);
+  kTranslogTable.PutAll(sample, s.Translog);
+  kRequestCacheTable.PutAll(sample, s.RequestCache);
+  kRecoveryTable.PutAll(sample, s.Recovery);
 }
 
 }  // namespace lk::es_metrics

@@ -10,8 +10,11 @@ using namespace elastic;
 using catalogue::d;
 using catalogue::g;
 using catalogue::Put;
-using catalogue::PutAll;
+using catalogue::Names;
+using catalogue::PerEntry;
+using catalogue::PutBorrowed;
 using catalogue::Stat;
+using catalogue::Table;
 
 constexpr std::string_view kOs = "es.status.node.os.";
 
@@ -124,65 +127,92 @@ constexpr Stat<NodesStatsNodeThreadPool> kThreadPool[] = {
     {"completed", &NodesStatsNodeThreadPool::Completed, d},
 };
 
+// Built once, never destroyed (see Table).
+const auto& kOsCpuTable = *new Table(kOs, kOsCpu);
+const auto& kLoadAverageNames = *new auto(Names(kOs, "cpu.load_average", kLoadAverageKeys));
+const auto& kOsMemTable = *new Table(kOs, kOsMem);
+const auto& kOsSwapTable = *new Table(kOs, kOsSwap);
+const auto& kProcessFdsTable = *new Table(kProcess, kProcessFds);
+const auto& kProcessCpuTable = *new Table(kProcess, kProcessCpu);
+const auto& kProcessMemTable = *new Table(kProcess, kProcessMem);
+const auto& kJvmMemTable = *new Table(kJvm, kJvmMem);
+const auto& kJvmThreadsTable = *new Table(kJvm, kJvmThreads);
+const auto& kJvmCollectorTables =
+    *new auto(PerEntry("es.status.node.jvm.gc.collectors.", kGCCollectorNames, kJvmCollector));
+const auto& kJvmBufferPoolTables =
+    *new auto(PerEntry("es.status.node.jvm.buffer_pools.", kBufferPoolNames, kJvmBufferPool));
+const auto& kJvmClassesTable = *new Table(kJvm, kJvmClasses);
+const auto& kFsTotalTable = *new Table(kFs, kFsTotal);
+const auto& kFsIoTotalTable = *new Table(kFs, kFsIoTotal);
+const auto& kTransportTable = *new Table("es.status.node.transport.", kTransport);
+const auto& kIngestTotalTable = *new Table("es.status.node.ingest.", kIngestTotal);
+constexpr std::string_view kThreadPoolPrefix = "es.status.node.thread_pool.";
+const auto& kThreadPoolTables = *new auto(PerEntry(kThreadPoolPrefix, kThreadPoolNames, kThreadPool));
+
 }  // namespace
 
 void getStatusOs(const std::optional<NodesStatsNodeOS>& os, telemetry::Sample& sample) {
   if (!os) return;
   if (const auto& cpu = os->CPU) {
-    PutAll(sample, kOs, *cpu, kOsCpu);
+    kOsCpuTable.PutAll(sample, *cpu);
     if (const auto& load = cpu->LoadAverage) {
       for (std::size_t i = 0; i < kLoadAverageKeys.size(); ++i) {
-        Put(sample, kOs, "cpu.load_average", kLoadAverageKeys[i], (*load)[i], g);
+        PutBorrowed(sample, kLoadAverageNames[i], (*load)[i], g);
       }
     }
   }
-  PutAll(sample, kOs, os->Mem, kOsMem);
-  PutAll(sample, kOs, os->Swap, kOsSwap);
+  kOsMemTable.PutAll(sample, os->Mem);
+  kOsSwapTable.PutAll(sample, os->Swap);
 }
 
 void getStatusProcess(const std::optional<NodesStatsNodeProcess>& process,
                       telemetry::Sample& sample) {
   if (!process) return;
-  PutAll(sample, kProcess, *process, kProcessFds);
-  PutAll(sample, kProcess, process->CPU, kProcessCpu);
-  PutAll(sample, kProcess, process->Mem, kProcessMem);
+  kProcessFdsTable.PutAll(sample, *process);
+  kProcessCpuTable.PutAll(sample, process->CPU);
+  kProcessMemTable.PutAll(sample, process->Mem);
 }
 
 void getStatusJvm(const std::optional<NodesStatsNodeJVM>& jvm, telemetry::Sample& sample) {
   if (!jvm) return;
-  PutAll(sample, kJvm, jvm->Mem, kJvmMem);
-  PutAll(sample, kJvm, jvm->Threads, kJvmThreads);
+  kJvmMemTable.PutAll(sample, jvm->Mem);
+  kJvmThreadsTable.PutAll(sample, jvm->Threads);
   if (const auto& gc = jvm->GC) {
     for (std::size_t i = 0; i < kGCCollectorNames.size(); ++i) {  // "old", "young"
-      PutAll(sample, "es.status.node.jvm.gc.collectors.", kGCCollectorNames[i], gc->Collectors[i],
-             kJvmCollector);
+      kJvmCollectorTables[i].PutAll(sample, gc->Collectors[i]);
     }
   }
   for (std::size_t i = 0; i < kBufferPoolNames.size(); ++i) {  // "direct", "mapped"
-    PutAll(sample, "es.status.node.jvm.buffer_pools.", kBufferPoolNames[i], jvm->BufferPools[i],
-           kJvmBufferPool);
+    kJvmBufferPoolTables[i].PutAll(sample, jvm->BufferPools[i]);
   }
-  PutAll(sample, kJvm, jvm->Classes, kJvmClasses);
+  kJvmClassesTable.PutAll(sample, jvm->Classes);
 }
 
 void getStatusFs(const std::optional<NodesStatsNodeFS>& fs, telemetry::Sample& sample) {
   if (!fs) return;
-  PutAll(sample, kFs, fs->Total, kFsTotal);
-  if (fs->IOStats) PutAll(sample, kFs, fs->IOStats->Total, kFsIoTotal);
+  kFsTotalTable.PutAll(sample, fs->Total);
+  if (fs->IOStats) kFsIoTotalTable.PutAll(sample, fs->IOStats->Total);
 }
 
 void getStatusTransport(const std::optional<NodesStatsNodeTransport>& transport,
                         telemetry::Sample& sample) {
-  PutAll(sample, "es.status.node.transport.", transport, kTransport);
+  kTransportTable.PutAll(sample, transport);
 }
 
 void getStatusIngest(const std::optional<NodesStatsIngest>& ingest, telemetry::Sample& sample) {
-  if (ingest) PutAll(sample, "es.status.node.ingest.", ingest->Total, kIngestTotal);
+  if (ingest) kIngestTotalTable.PutAll(sample, ingest->Total);
 }
 
 void getStatusThreadPool(const std::optional<NodesStatsNodeThreadPool>& pool,
                          std::string_view name, telemetry::Sample& sample) {
-  PutAll(sample, "es.status.node.thread_pool.", name, pool, kThreadPool);
+  if (!pool) return;
+  for (std::size_t i = 0; i < kThreadPoolNames.size(); ++i) {
+    if (kThreadPoolNames[i] == name) return kThreadPoolTables[i].PutAll(sample, *pool);
+  }
+  // A pool outside the known list: names built on the spot.
+  for (const Stat<NodesStatsNodeThreadPool>& row : kThreadPool) {
+    Put(sample, kThreadPoolPrefix, name, row.name, static_cast<double>((*pool).*row.member), row.kind);
+  }
 }
 
 }  // namespace lk::es_metrics

@@ -64,6 +64,42 @@ TEST(PointMap, GrowsWithoutLosingOrDuplicatingPoints) {
   }
 }
 
+TEST(MetricName, OwnedAndBorrowedNamesCarryTextAndHash) {
+  const MetricName owned(std::string("es.status.node.jvm.threads.count"));
+  const MetricName borrowed = owned.Borrow();
+  EXPECT_EQ(owned, "es.status.node.jvm.threads.count");
+  EXPECT_EQ(borrowed, "es.status.node.jvm.threads.count");
+  EXPECT_EQ(borrowed.view().data(), owned.view().data());  // refers to, does not copy
+  EXPECT_EQ(owned.hash(), MetricName::Hash("es.status.node.jvm.threads.count"));
+  EXPECT_EQ(borrowed.hash(), owned.hash());
+  EXPECT_EQ(borrowed.Borrow().view().data(), owned.view().data());
+  EXPECT_EQ(MetricName(), "");
+  EXPECT_EQ(MetricName().hash(), MetricName::Hash(""));
+}
+
+// Borrowed and owned names of the same text are the same key, and a copy of
+// a map keeps borrowed names borrowed and owned names independent.
+TEST(PointMap, BorrowedAndOwnedNamesAreOneKey) {
+  const MetricName lasting("es.a");
+  const MetricName other("es.b");
+  PointMap m;
+  m.Put({lasting.Borrow(), 1, 'g'});
+  m.Put({"es.b", 2, 'g'});
+  m.Put({"es.a", 3, 'd'});
+  m.Put({other.Borrow(), 4, 'd'});
+  ASSERT_EQ(m.size(), 2u);
+  EXPECT_EQ(Names(m), (std::vector<std::string>{"es.a", "es.b"}));
+  EXPECT_EQ(m.Find("es.a")->Value, 3);
+  EXPECT_EQ(m.Find("es.b")->Value, 4);
+  EXPECT_NE(m.Find("es.a")->Name.view().data(), std::string_view(lasting).data());  // now owned
+  EXPECT_EQ(m.Find("es.b")->Name.view().data(), std::string_view(other).data());
+
+  PointMap copy = m;
+  EXPECT_EQ(copy.Find("es.b")->Name.view().data(), std::string_view(other).data());
+  EXPECT_NE(copy.Find("es.a")->Name.view().data(), m.Find("es.a")->Name.view().data());
+  EXPECT_EQ(copy.Find("es.a")->Name, "es.a");
+}
+
 TEST(PointMap, CopiesAreIndependent) {
   PointMap a;
   a.Put({"x", 1, 'g'});
