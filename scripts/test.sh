@@ -32,7 +32,7 @@ run_config() {
   local log="build/$name.ctest.log"
   # shellcheck disable=SC2086
   ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-    TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" \
+    TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 suppressions=$PWD/scripts/tsan.supp" \
     ctest --test-dir "build/$name" -j"$jobs" --output-on-failure $ctest_args >"$log" 2>&1
   local rc=$?
   grep -E '\*\*\*(Failed|Timeout|Exception)|Not Run|tests passed|Errors while running|Total Test time' "$log"

@@ -14,6 +14,9 @@ using agents::signals::ProgressMarker;
 
 class ExitHandlerTest : public ::testing::Test {
  protected:
+  // A stopped ticker no longer uses the fake clock, which goes away with the test.
+  void TearDown() override { ticker_->Stop(); }
+
   // A periodic task as the entry starts them: it leaves when its tick queue closes.
   void StartTickTask(const std::string& name) {
     auto sub = ticker_->Subscribe(name);
