@@ -2,7 +2,6 @@
 #include "core/aggregator/sender.h"
 #include "core/aggregator/sender_setup.h"
 #include "core/aggregator/sender_state.h"
-#include "core/select.h"
 
 namespace lk::aggregator {
 
@@ -21,19 +20,7 @@ void SendBinaryToAggregator(Chan<telemetry::Sample> metrics, std::optional<Chan<
 void sendBinaryToAggregatorStream(Chan<telemetry::Sample> metrics, Logger* logger, Client& client,
                                   const std::string& agentName, Clock& clock) {
   SenderState state(client, logger, "sendBinaryToAggregatorStream", agentName, kStreamMessageSize);
-  PeriodicTimer stats(clock, kStatisticsPeriod);
-  bool done = false;
-  Select sel;
-  sel.recv<telemetry::Sample>(metrics, [&](std::optional<telemetry::Sample> s) {
-    if (!s) {
-      state.LogStatistics(true);
-      done = true;
-    } else if (state.Prepare(*s)) {
-      state.SendBinary(*s);
-    }
-  });
-  sel.recv<TimePoint>(stats.C(), [&](std::optional<TimePoint>) { state.LogStatistics(false); });
-  while (!done) sel.wait();
+  RunImmediateLoop(state, metrics, clock, kStatisticsPeriod, &SenderState::SendBinary);
 }
 
 }  // namespace lk::aggregator

@@ -5,6 +5,7 @@
 #include <span>
 
 #include "core/aggregator/encode.h"
+#include "core/select.h"
 
 namespace lk::aggregator {
 
@@ -102,6 +103,23 @@ void SenderState::LogStatistics(bool exiting) {
   }
   cnt_metrics_ = cnt_bytes_ = cnt_writes_ = cnt_write_errors_ = 0;
   last_error_ = Error();
+}
+
+void RunImmediateLoop(SenderState& state, Chan<telemetry::Sample>& metrics, Clock& clock, Duration period,
+                      void (SenderState::*send)(const telemetry::Sample&)) {
+  PeriodicTimer stats(clock, period);
+  bool done = false;
+  Select sel;
+  sel.recv<telemetry::Sample>(metrics, [&](std::optional<telemetry::Sample> s) {
+    if (!s) {
+      state.LogStatistics(true);
+      done = true;
+    } else if (state.Prepare(*s)) {
+      (state.*send)(*s);
+    }
+  });
+  sel.recv<TimePoint>(stats.C(), [&](std::optional<TimePoint>) { state.LogStatistics(false); });
+  while (!done) sel.wait();
 }
 
 }  // namespace lk::aggregator

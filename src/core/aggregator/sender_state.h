@@ -11,6 +11,8 @@
 
 #include "core/aggregator/client.h"
 #include "core/aggregator/logger.h"
+#include "core/chan.h"
+#include "core/clock.h"
 #include "core/error.h"
 #include "core/telemetry/telemetry.h"
 
@@ -69,5 +71,12 @@ class SenderState {
   std::int64_t cnt_write_errors_ = 0;
   Error last_error_;
 };
+
+// The loop of the senders that send each sample at once: every sample from
+// `metrics` is prepared and sent with `send` (SendPlain or SendBinary), the
+// statistics line is logged every `period`, and when the queue is closed and
+// drained the exiting line is logged and the loop returns.
+void RunImmediateLoop(SenderState& state, Chan<telemetry::Sample>& metrics, Clock& clock, Duration period,
+                      void (SenderState::*send)(const telemetry::Sample&));
 
 }  // namespace lk::aggregator
