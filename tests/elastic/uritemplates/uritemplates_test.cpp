@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 #include <simdjson.h>
 
+#include <algorithm>
+#include <filesystem>
 #include <map>
 #include <set>
 #include <string>
@@ -180,8 +182,14 @@ TEST(ExpandTest, ConformanceSuite) {
   if (dir.empty()) GTEST_SKIP() << "../shared/fixtures is absent";
   int run = 0;
   std::set<std::pair<std::string, std::string>> deviations_seen;
-  for (const char* file :
-       {"spec-examples.json", "spec-examples-by-section.json", "extended-tests.json", "negative-tests.json"}) {
+  // Every file of the suite: the examples, the extended and the negative tests.
+  std::vector<std::string> files;
+  for (const auto& entry : std::filesystem::directory_iterator(dir / "uritemplate")) {
+    if (entry.path().extension() == ".json") files.push_back(entry.path().filename().string());
+  }
+  std::sort(files.begin(), files.end());
+  ASSERT_EQ(files.size(), 4u);
+  for (const std::string& file : files) {
     const std::string data = testing::ReadFile(dir / "uritemplate" / file);
     ASSERT_FALSE(data.empty()) << file;
     simdjson::dom::parser parser;
