@@ -14,13 +14,6 @@
 namespace lk::config {
 namespace {
 
-// Go's text of an errno: the C library's, starting in lower case.
-std::string ErrnoText(int errnum) {
-  std::string s = std::strerror(errnum);
-  if (!s.empty() && s[0] >= 'A' && s[0] <= 'Z') s[0] = static_cast<char>(s[0] - 'A' + 'a');
-  return s;
-}
-
 // Appends the %v text of a decoded JSON value.
 void AppendText(std::string& out, const simdjson::dom::element& e) {
   using simdjson::dom::element_type;
@@ -145,7 +138,7 @@ std::string ReplaceInvalidInStrings(std::string_view data) {
 FileStatus ReadConfigFile(const std::string& path, std::string& data, Error& err) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) {
-    err = Error("open " + path + ": " + ErrnoText(errno));
+    err = Error("open " + path + ": " + text::ErrnoText(errno));
     return FileStatus::kOpenFailed;
   }
   data.clear();

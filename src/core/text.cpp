@@ -7,6 +7,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstring>
+#include <system_error>
 #include <limits>
 
 namespace lk::text {
@@ -383,6 +384,12 @@ Error ParseDuration(std::string_view s, Duration& out) {
   if (d > kMax - 1) return invalid();
   out = Duration(static_cast<int64_t>(d));
   return Error();
+}
+
+std::string ErrnoText(int err) {
+  std::string s = std::generic_category().message(err);
+  if (!s.empty() && s[0] >= 'A' && s[0] <= 'Z') s[0] = static_cast<char>(s[0] - 'A' + 'a');
+  return s;
 }
 
 std::string FormatList(const std::vector<std::string>& items) {

@@ -66,6 +66,11 @@ Error ParseFloat(std::string_view s, double& out);
 // does: an invalid or truncated sequence gives -1 with width 1.
 int32_t DecodeRune(std::string_view s, size_t& width);
 
+// The text of an operating-system error number as Go's error values print
+// it: the system's message starting in lower case ("no such file or
+// directory", "connection refused").
+std::string ErrnoText(int err);
+
 // %v of a list of texts: the items in square brackets separated by single spaces.
 std::string FormatList(const std::vector<std::string>& items);
 

@@ -1,15 +1,12 @@
 #include "es_metrics/exit_handler.h"
 
-#include "core/task.h"
-
 namespace lk::es_metrics {
 
 agents::signals::ExitHandler MakeExitHandler(Queues queues, TickerSource tickerSource) {
   return [queues, tickerSource](int, agents::signals::ProgressMarker& progress) {
-    // The sniffer link is severed by a task of its own; no link is open yet
-    // in this agent, so the severed signal closes at once.
+    // No sniffer link is open yet in this agent, so it counts as severed.
     Signal severed;
-    Go("sever-sniffer", [severed] { severed.close(); });
+    severed.close();
 
     const std::shared_ptr<polytick::Ticker> ticker = tickerSource();
     if (ticker) {

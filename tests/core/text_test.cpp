@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cmath>
 #include <limits>
 
@@ -186,6 +187,11 @@ TEST(ParseDuration, RoundTripsThroughFormat) {
     ASSERT_FALSE(ParseDuration(FormatDuration(d), back));
     EXPECT_EQ(back, d);
   }
+}
+
+TEST(ErrnoText, SystemMessageStartingInLowerCase) {
+  EXPECT_EQ(ErrnoText(ENOENT), "no such file or directory");
+  EXPECT_EQ(ErrnoText(ECONNREFUSED), "connection refused");
 }
 
 TEST(FormatList, SquareBracketsAndSpaces) {

@@ -10,7 +10,7 @@
 #include <cstring>
 
 #include "core/aggregator/client.h"
-#include "core/aggregator/errno_text.h"
+#include "core/text.h"
 
 namespace lk::aggregator {
 namespace {
@@ -60,7 +60,7 @@ std::string FormatAddr(const sockaddr_storage& ss) {
 // is dual-stack IPv6 where the host has IPv6, else IPv4.
 Error OpenSocket(const std::string& network, int& fd, int& family) {
   auto fail = [&](const char* op, int err) {
-    return Error("listen " + network + " :0: " + op + ": " + ErrnoText(err));
+    return Error("listen " + network + " :0: " + op + ": " + text::ErrnoText(err));
   };
   family = network == "udp4" ? AF_INET : AF_INET6;
   fd = ::socket(family, SOCK_DGRAM | SOCK_CLOEXEC, 0);
@@ -159,7 +159,7 @@ class UdpClient final : public Client {
       n = ::sendto(fd_, data.data(), data.size(), MSG_NOSIGNAL,
                    reinterpret_cast<const sockaddr*>(&dst_.send_addr), dst_.send_len);
     } while (n < 0 && errno == EINTR);
-    if (n < 0) return Error("write udp " + dst_.text + ": " + ErrnoText(errno));
+    if (n < 0) return Error("write udp " + dst_.text + ": " + text::ErrnoText(errno));
     written = n;
     return {};
   }

@@ -11,7 +11,7 @@
 #include <optional>
 
 #include "core/aggregator/client.h"
-#include "core/aggregator/errno_text.h"
+#include "core/text.h"
 
 namespace lk::aggregator {
 namespace {
@@ -80,7 +80,7 @@ class UnixClient final : public Client {
     written = static_cast<std::int64_t>(done);
     if (err != 0) {
       CloseConn();
-      return Error("write unix " + *dst_ + ": " + ErrnoText(err));
+      return Error("write unix " + *dst_ + ": " + text::ErrnoText(err));
     }
     if (done == 0) {
       CloseConn();

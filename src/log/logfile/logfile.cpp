@@ -7,22 +7,11 @@
 
 #include <cerrno>
 #include <cstdio>
-#include <system_error>
 
+#include "core/text.h"
 #include "log/logfile/fd.h"
 
 namespace lk::logfile {
-namespace {
-
-// The reason text of an errno value as the agent reports it elsewhere:
-// strerror with a lower-case first letter ("no such file or directory").
-std::string Reason(int err) {
-  std::string s = std::generic_category().message(err);
-  if (!s.empty() && s[0] >= 'A' && s[0] <= 'Z') s[0] = static_cast<char>(s[0] - 'A' + 'a');
-  return s;
-}
-
-}  // namespace
 
 std::vector<std::string> Glob(const std::string& pattern) {
   std::vector<std::string> paths;
@@ -55,7 +44,7 @@ Error New(std::string fileName, Options opts, std::unique_ptr<LogFileWriter>& ou
 Error LogFileWriter::Write(std::string_view data) {
   if (Error err = Check(static_cast<int64_t>(data.size()))) return err;
   if (const int e = WriteFull(file_, data)) {
-    return Error("write " + fileName_ + ": " + Reason(e), e);
+    return Error("write " + fileName_ + ": " + text::ErrnoText(e), e);
   }
   return {};
 }
@@ -83,7 +72,7 @@ Error LogFileWriter::Open() {
   const int fd = ::open(fileName_.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0640);
   if (fd < 0) {
     const int e = errno;
-    return Error("open " + fileName_ + ": " + Reason(e), e);
+    return Error("open " + fileName_ + ": " + text::ErrnoText(e), e);
   }
   file_ = fd;
   // dup2 clears close-on-exec, so child processes inherit the captured descriptors.
