@@ -21,7 +21,7 @@
 
 #include "core/error.h"
 #include "elastic/conn.h"
-#include "elastic/context.h"
+#include "core/context.h"
 #include "elastic/http.h"
 #include "elastic/logger.h"
 #include "elastic/response_error.h"

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "core/error.h"
-#include "elastic/context.h"
+#include "core/context.h"
 #include "elastic/http.h"
 
 namespace lk::elastic {

@@ -13,7 +13,7 @@
 
 #include "core/clock.h"
 #include "core/error.h"
-#include "elastic/context.h"
+#include "core/context.h"
 
 namespace lk::elastic {
 

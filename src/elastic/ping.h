@@ -11,7 +11,7 @@
 #include <string>
 
 #include "core/error.h"
-#include "elastic/context.h"
+#include "core/context.h"
 
 namespace lk::elastic {
 

@@ -3,7 +3,7 @@
 
 #include "core/clock.h"
 #include "core/error.h"
-#include "elastic/context.h"
+#include "core/context.h"
 
 namespace lk::elastic {
 

@@ -35,7 +35,7 @@ void StartCollector(const Queues& q, std::shared_ptr<elastic::Client> client, bo
     svc.NodeId({"_local"});
     const uint64_t hostId = metricagent::Opts().hostId;
     getStatus(
-        q.metrics, sub->C(), [&svc](elastic::NodesStatsResponse& out) { return svc.Do(elastic::Context{}, out); },
+        q.metrics, sub->C(), [&svc](elastic::NodesStatsResponse& out) { return svc.Do(Context{}, out); },
         *state, hostId,
         [enableCluster, hostId](std::string name) { registerCluster(name, enableCluster, hostId, nullptr); });
     sub->Unsubscribe();

@@ -4,7 +4,7 @@
 
 #include <thread>
 
-#include "elastic/context.h"
+#include "core/context.h"
 
 namespace lk::elastic {
 namespace {

@@ -70,7 +70,7 @@ TEST_F(DriverTest, WrongCredentialsStillConnectThenRequestsFail) {
   elastic::NodesStatsService svc(*client);
   svc.NodeId({"_local"});
   elastic::NodesStatsResponse stats;
-  EXPECT_EQ(svc.Do(elastic::Context{}, stats).text(),
+  EXPECT_EQ(svc.Do(Context{}, stats).text(),
             "elastic: Error 401 (Unauthorized): missing authentication credentials for REST request [/] "
             "[type=security_exception]");
 }
@@ -145,7 +145,7 @@ TEST_F(DriverTest, RequestSummariesOnlyAboveInfo) {
     elastic::NodesStatsService svc(*client);
     svc.NodeId({"_local"});
     elastic::NodesStatsResponse stats;
-    ASSERT_FALSE(svc.Do(elastic::Context{}, stats));
+    ASSERT_FALSE(svc.Do(Context{}, stats));
     const auto lines = Texts(log::LogLevel::Info);
     if (c.want_summary) {
       ASSERT_EQ(lines.size(), 1u);

@@ -1,6 +1,6 @@
-#include "elastic/context.h"
+#include "core/context.h"
 
-namespace lk::elastic {
+namespace lk {
 
 Error ErrCanceled() {
   static const Error err("context canceled", kErrCanceled);
@@ -26,4 +26,4 @@ Error Context::Err() const {
   return Error();
 }
 
-}  // namespace lk::elastic
+}  // namespace lk

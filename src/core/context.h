@@ -13,11 +13,11 @@
 #include "core/clock.h"
 #include "core/error.h"
 
-namespace lk::elastic {
+namespace lk {
 
 // Codes of the two context errors; they survive Error::Wrap.
-inline constexpr int kErrCanceled = 0x45530101;
-inline constexpr int kErrDeadlineExceeded = 0x45530102;
+inline constexpr int kErrCanceled = 0x4c4b0101;
+inline constexpr int kErrDeadlineExceeded = 0x4c4b0102;
 
 // "context canceled"
 Error ErrCanceled();
@@ -37,4 +37,4 @@ struct Context {
   Error Err() const;
 };
 
-}  // namespace lk::elastic
+}  // namespace lk
