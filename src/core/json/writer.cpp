@@ -4,6 +4,7 @@
 #include <cmath>
 #include <stdexcept>
 
+#include "core/json/scan.h"
 #include "core/text.h"
 
 namespace lk::json {
@@ -77,6 +78,31 @@ void AppendFloat(std::string& out, double v) {
     return;
   }
   text::AppendFloatFixed(out, v);
+}
+
+std::string Base64(std::string_view bytes) {
+  static constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::string out;
+  out.reserve((bytes.size() + 2) / 3 * 4);
+  size_t i = 0;
+  for (; i + 3 <= bytes.size(); i += 3) {
+    const uint32_t n = static_cast<unsigned char>(bytes[i]) << 16 | static_cast<unsigned char>(bytes[i + 1]) << 8 |
+                       static_cast<unsigned char>(bytes[i + 2]);
+    out += kAlphabet[n >> 18];
+    out += kAlphabet[(n >> 12) & 63];
+    out += kAlphabet[(n >> 6) & 63];
+    out += kAlphabet[n & 63];
+  }
+  const size_t rest = bytes.size() - i;
+  if (rest > 0) {
+    uint32_t n = static_cast<unsigned char>(bytes[i]) << 16;
+    if (rest == 2) n |= static_cast<unsigned char>(bytes[i + 1]) << 8;
+    out += kAlphabet[n >> 18];
+    out += kAlphabet[(n >> 12) & 63];
+    out += rest == 2 ? kAlphabet[(n >> 6) & 63] : '=';
+    out += '=';
+  }
+  return out;
 }
 
 Writer::Writer(WriterOptions options) : options_(std::move(options)) {}
@@ -189,6 +215,29 @@ Writer& Writer::Bool(bool v) {
 Writer& Writer::Null() {
   BeforeValue();
   out_ += "null";
+  return *this;
+}
+
+Writer& Writer::Bytes(std::string_view bytes) {
+  BeforeValue();
+  out_ += '"';
+  out_ += Base64(bytes);
+  out_ += '"';
+  return *this;
+}
+
+Writer& Writer::Raw(std::string_view json) {
+  BeforeValue();
+  if (json.empty()) {  // a nil json.RawMessage
+    out_ += "null";
+    return *this;
+  }
+  if (Error err = CheckValid(json)) {
+    if (!error_) error_ = Error("json: error calling MarshalJSON for type json.RawMessage: " + err.text());
+    out_ += "null";
+    return *this;
+  }
+  AppendCompact(out_, json, options_.escape_html);
   return *this;
 }
 

@@ -43,6 +43,14 @@ class Writer {
   Writer& Float(double v);
   Writer& Bool(bool v);
   Writer& Null();
+  // A byte list as encoding/json writes []byte: a standard base64 string.
+  Writer& Bytes(std::string_view bytes);
+  // An already encoded JSON value, embedded as json.RawMessage is: compacted
+  // (white space outside strings dropped, < > & escaped when escape_html);
+  // empty text writes null.
+  // Text that is not one valid JSON value writes null and sets error() to
+  // "json: error calling MarshalJSON for type json.RawMessage: <reason>".
+  Writer& Raw(std::string_view json);
 
   // The first unsupported value met, if any; the output is then not usable.
   const Error& error() const { return error_; }
@@ -70,5 +78,7 @@ class Writer {
 void AppendString(std::string& out, std::string_view s, bool escape_html);
 // Appends a float64 as encoding/json writes it (finite values only).
 void AppendFloat(std::string& out, double v);
+// Standard base64 (RFC 4648, with padding) of `bytes`.
+std::string Base64(std::string_view bytes);
 
 }  // namespace lk::json

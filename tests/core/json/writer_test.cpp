@@ -157,5 +157,42 @@ TEST(JsonWriter, MisuseThrows) {
   EXPECT_THROW(Writer().Int(1).Int(2), std::logic_error);
 }
 
+TEST(JsonWriter, BytesAsBase64) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"", R"("")"}, {"f", R"("Zg==")"}, {"fo", R"("Zm8=")"}, {"foo", R"("Zm9v")"},
+      {std::string("\0\xfb\xff", 3), R"("APv/")"},
+  };
+  for (const auto& [in, want] : cases) {
+    Writer w;
+    w.Bytes(in);
+    EXPECT_EQ(w.str(), want);
+  }
+}
+
+TEST(JsonWriter, RawIsCompactedAndChecked) {
+  const struct {
+    std::string raw;
+    bool escape_html;
+    std::string want;
+    std::string error;
+  } cases[] = {
+      {" { \"a\" : [ 1 , \"x y\" ] }\n", true, R"({"a":[1,"x y"]})", ""},
+      {R"("<\"&>")", true, R"("\u003c\"\u0026\u003e")", ""},
+      {R"("<&>")", false, R"("<&>")", ""},
+      {"\"\xe2\x80\xa8\"", true, R"("\u2028")", ""},
+      {"", true, "null", ""},
+      {"{\"a\":", true, "null",
+       "json: error calling MarshalJSON for type json.RawMessage: unexpected end of JSON input"},
+      {"[1] 2", true, "null",
+       "json: error calling MarshalJSON for type json.RawMessage: invalid character '2' after top-level value"},
+  };
+  for (const auto& c : cases) {
+    Writer w({.escape_html = c.escape_html});
+    w.BeginArray().Raw(c.raw).EndArray();
+    EXPECT_EQ(w.str(), "[" + c.want + "]") << c.raw;
+    EXPECT_EQ(w.error().text(), c.error) << c.raw;
+  }
+}
+
 }  // namespace
 }  // namespace lk::json

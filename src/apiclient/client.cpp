@@ -1,0 +1,260 @@
+#include "apiclient/client.h"
+
+#include <algorithm>
+#include <cctype>
+#include <set>
+
+#include "apiclient/gzip.h"
+#include "core/json/scan.h"
+#include "core/text.h"
+
+namespace lk::apiclient {
+
+namespace {
+
+constexpr Duration kWatchdogGrace = std::chrono::seconds(1);
+
+std::mutex g_mu;  // guards g_baseURL and g_clients
+std::string g_baseURL = kDefaultBaseURL;
+std::set<const Client*> g_clients;
+
+bool Unreserved(unsigned char c) {
+  return std::isalnum(c) || c == '-' || c == '_' || c == '.' || c == '~';
+}
+
+// The method as Go's url.Error names the operation: "Post", "Get".
+std::string Op(const std::string& method) {
+  std::string op = method;
+  for (size_t i = 1; i < op.size(); ++i) op[i] = static_cast<char>(std::tolower(static_cast<unsigned char>(op[i])));
+  return op;
+}
+
+bool IsRedirect(int code) { return code == 301 || code == 302 || code == 303 || code == 307 || code == 308; }
+
+// The first `n` bytes with every byte outside 32..126 replaced by ".".
+std::string Printable(std::string_view body, size_t n) {
+  std::string s(body.substr(0, n));
+  for (char& c : s) {
+    const auto b = static_cast<unsigned char>(c);
+    if (b < 32 || b > 126) c = '.';
+  }
+  return s;
+}
+
+}  // namespace
+
+std::string QueryEscape(std::string_view s) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  for (char ch : s) {
+    const auto c = static_cast<unsigned char>(ch);
+    if (Unreserved(c)) {
+      out += ch;
+    } else if (c == ' ') {
+      out += '+';
+    } else {
+      out += '%';
+      out += kHex[c >> 4];
+      out += kHex[c & 15];
+    }
+  }
+  return out;
+}
+
+std::string EncodeQuery(const std::map<std::string, std::string>& query) {
+  std::string out;
+  for (const auto& [k, v] : query) {
+    if (!out.empty()) out += '&';
+    out += QueryEscape(k);
+    out += '=';
+    out += QueryEscape(v);
+  }
+  return out;
+}
+
+std::string EndpointName(std::string_view path) {
+  if (path.size() < 2 || path[0] != '/') return "_";
+  const size_t end = path.find('/', 1);
+  std::string_view first = path.substr(1, end == std::string_view::npos ? std::string_view::npos : end - 1);
+  return first.empty() ? "_" : std::string(first);
+}
+
+void SetBaseURL(std::string url) {
+  std::lock_guard<std::mutex> lk(g_mu);
+  g_baseURL = std::move(url);
+}
+
+std::string BaseURL() {
+  std::lock_guard<std::mutex> lk(g_mu);
+  return g_baseURL;
+}
+
+std::shared_ptr<Client> Client::New(const std::string& token, std::shared_ptr<xnet::RoundTripper> transport) {
+  std::shared_ptr<Client> c(new Client(token, std::move(transport)));
+  std::lock_guard<std::mutex> lk(g_mu);
+  g_clients.insert(c.get());
+  return c;
+}
+
+Client::Client(const std::string& token, std::shared_ptr<xnet::RoundTripper> transport)
+    : Agents(*this), Asserts(*this), Events(*this), Hosts(*this), Queries(*this), transport_(std::move(transport)) {
+  headers_.Add("Accept", "application/json");
+  headers_.Add("Cache-Control", "no-cache, no-store");
+  headers_.Add("Pragma", "no-cache");
+  headers_.Add("Authorization", "Bearer " + token);
+  headers_.Add("User-Agent", std::string("larkspindle-go-api-client/") + kClientVersion);
+}
+
+Client::~Client() {
+  std::lock_guard<std::mutex> lk(g_mu);
+  g_clients.erase(this);
+}
+
+void Client::SetReadOnly(bool readOnly) { readOnly_ = readOnly; }
+void Client::SetLogger(std::optional<log::Logger> logger) { log_ = logger; }
+void Client::SetTimeout(Duration timeout) { timeout_ = timeout; }
+
+Stats Client::GetStats() const {
+  std::lock_guard<std::mutex> lk(statsMu_);
+  Stats s;
+  s.Requests = requestCount_;
+  s.BytesByEndpoint = bytesSent_;
+  for (const auto& [name, n] : bytesSent_) s.Bytes += n;
+  return s;
+}
+
+Stats GetStats() {
+  Stats total;
+  std::lock_guard<std::mutex> lk(g_mu);
+  for (const Client* c : g_clients) {
+    const Stats s = c->GetStats();
+    total.Requests += s.Requests;
+    total.Bytes += s.Bytes;
+    for (const auto& [name, n] : s.BytesByEndpoint) total.BytesByEndpoint[name] += n;
+  }
+  return total;
+}
+
+Reply Client::MakeRequest(const std::string& method, const std::string& path,
+                          const std::map<std::string, std::string>& query, const Body* body, const Result* result) {
+  Reply reply;
+  if (readOnly_ && method != "GET" && method != "HEAD") {
+    reply.Response = ApiResponse{200, "200 OK", {}};
+    return reply;
+  }
+
+  // The body, built wholly in memory.
+  std::string payload;
+  std::string contentType = "application/json";
+  std::string contentEncoding;
+  uint64_t byteCount = 0;
+  if (body != nullptr) {
+    std::string raw;
+    bool gzipIt = body->gzipIt;
+    if (body->json) {
+      json::Writer w;
+      body->json(w);
+      if (w.error()) {
+        reply.Err = w.error();
+        return reply;
+      }
+      raw = w.str();
+      gzipIt = true;
+    } else {
+      raw = body->bytes;
+      contentType = body->contentType;
+      contentEncoding = body->contentEncoding;
+    }
+    if (gzipEnabled_ && gzipIt) {
+      if (Error err = Gzip(raw, compressionLevel_, payload)) {
+        reply.Err = err;
+        return reply;
+      }
+      contentEncoding = "gzip";
+      byteCount = payload.size();
+    } else {
+      payload = std::move(raw);
+    }
+  }
+
+  xnet::Request req;
+  req.method = method;
+  req.url = BaseURL() + "/" + kApiVersion + path;
+  if (!query.empty()) req.url += "?" + EncodeQuery(query);
+  for (const auto& [name, value] : headers_.Fields()) req.header.Add(name, value);
+  req.header.Add("Content-Type", contentType);
+  if (!contentEncoding.empty()) req.header.Add("Content-Encoding", contentEncoding);
+  const bool rawResult = result != nullptr && result->raw != nullptr;
+  if (rawResult && !result->accept.empty()) req.header.Set("Accept", result->accept);
+  if (rawResult && !result->acceptEncoding.empty()) {
+    req.header.Set("Accept-Encoding", result->acceptEncoding);
+  } else {
+    req.acceptEncoding = "gzip";  // answers may come compressed; decoded by the transport
+  }
+  if (body != nullptr) req.body = &payload;
+  req.followRedirects = false;
+
+  // The transport's own limit ends the request (with its WARN lines); the
+  // context's deadline is a backstop in case the transport misses it.
+  req.timeout = timeout_;
+  const Context ctx = Context::WithTimeout(timeout_ + kWatchdogGrace);
+  std::shared_ptr<xnet::RoundTripper> transport = transport_;
+  if (!transport) transport = xnet::DefaultTransport();
+  xnet::Response resp;
+  Error err = transport ? transport->RoundTrip(ctx, req, resp) : Error("api-client: no transport");
+  const bool answered = resp.StatusCode != 0;
+  if (!err && !answered) err = Error("HTTP nil response");
+  // A refused redirect fails the exchange; its body is dropped unread.
+  const bool refused = !err && IsRedirect(resp.StatusCode) && !resp.Header.Get("Location").empty();
+  if (refused) {
+    err = Error(Op(method) + " " + text::Quote(req.url) + ": api-client does not follow HTTP redirects");
+  }
+  if (!err && resp.StatusCode > 299) {
+    err = Error("HTTP Status Code: " + resp.Status + " [sending " + std::to_string(byteCount) + " bytes]");
+  }
+  if (answered && byteCount == 0 && body != nullptr) byteCount = payload.size();
+  const bool tooLarge = answered && resp.Body.size() > kMaxReplyBytes;
+  if (tooLarge) {
+    if (!err) {
+      err = Error(Op(method) + " " + text::Quote(req.url) + ": reply body exceeds the limit of " +
+                  std::to_string(kMaxReplyBytes) + " bytes");
+    }
+    resp.Body = std::string();
+  }
+
+  bool consumed = false;
+  if (answered && !refused && !tooLarge && result != nullptr && resp.ContentLength != 0 && method != "HEAD") {
+    consumed = true;
+    if (rawResult) {
+      *result->raw = resp.Body;
+    } else if (result->decode) {
+      // The first JSON value of the body, read as from a stream: an empty
+      // stream of unstated length is no value and no error.
+      size_t end = 0;
+      Error decodeErr = json::ScanFirstValue(resp.Body, end);
+      if (!decodeErr) {
+        decodeErr = result->decode(std::string_view(resp.Body).substr(0, end));
+      } else if (decodeErr.text() == "EOF" && resp.ContentLength < 0) {
+        decodeErr = Error();
+      }
+      if (decodeErr && !err) err = decodeErr;
+    }
+  }
+
+  {
+    std::lock_guard<std::mutex> lk(statsMu_);
+    ++requestCount_;
+    if (byteCount > 0) bytesSent_[EndpointName(path)] += byteCount;
+  }
+
+  if (answered && !err && !consumed && log_ && !resp.Body.empty()) {
+    log_->Warnf("{} {} unexpected payload[{}] {}", method, path, resp.Body.size(),
+                text::Quote(Printable(resp.Body, 50)));
+  }
+
+  if (answered) reply.Response = ApiResponse{resp.StatusCode, resp.Status, resp.Header};
+  reply.Err = err;
+  return reply;
+}
+
+}  // namespace lk::apiclient

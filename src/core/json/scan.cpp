@@ -1,0 +1,247 @@
+#include "core/json/scan.h"
+
+#include <vector>
+
+#include "core/text.h"
+
+namespace lk::json {
+namespace {
+
+bool IsSpace(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+bool IsHex(char c) { return IsDigit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
+
+// The byte as Go quotes it in scanner errors: the byte taken as a code point.
+std::string QuoteChar(unsigned char c) {
+  if (c == '\'') return "'\\''";
+  if (c == '"') return "'\"'";
+  std::string utf8;
+  if (c < 0x80) {
+    utf8 += static_cast<char>(c);
+  } else {
+    utf8 += static_cast<char>(0xC0 | (c >> 6));
+    utf8 += static_cast<char>(0x80 | (c & 0x3F));
+  }
+  const std::string q = text::Quote(utf8);
+  return "'" + q.substr(1, q.size() - 2) + "'";
+}
+
+Error Invalid(char c, std::string_view context) {
+  return Error("invalid character " + QuoteChar(static_cast<unsigned char>(c)) + " " + std::string(context));
+}
+
+// An iterative scanner (deep nesting must not exhaust the stack).
+class Scanner {
+ public:
+  // `stream`: read the first value only, as json.Decoder does.
+  Scanner(std::string_view d, bool stream) : d_(d), stream_(stream) {}
+
+  // Where scanning stopped: just past the value after a successful Run.
+  size_t end() const { return i_; }
+
+  Error Run() {
+    SkipSpace();
+    if (stream_ && AtEnd()) return Error("EOF");
+    for (;;) {
+      // A value begins here.
+      if (AtEnd()) return EndOfInput();
+      const char c = d_[i_];
+      if (c == '{' || c == '[') {
+        stack_.push_back(c);
+        if (stack_.size() > kMaxDepth) return Error("exceeded max depth");
+        ++i_;
+        SkipSpace();
+        if (AtEnd()) return EndOfInput();
+        if (d_[i_] == (c == '{' ? '}' : ']')) {
+          ++i_;
+          stack_.pop_back();
+        } else if (c == '{') {
+          if (Error err = Key()) return err;
+          continue;
+        } else {
+          continue;
+        }
+      } else if (Error err = Scalar()) {
+        return err;
+      }
+      // A value ended: close containers until one wants another value.
+      bool more = false;
+      while (!more) {
+        if (stack_.empty() && stream_) return Error();
+        SkipSpace();
+        if (stack_.empty()) {
+          if (!AtEnd()) return Invalid(d_[i_], "after top-level value");
+          return Error();
+        }
+        if (AtEnd()) return EndOfInput();
+        const bool object = stack_.back() == '{';
+        const char n = d_[i_];
+        if (n == (object ? '}' : ']')) {
+          ++i_;
+          stack_.pop_back();
+        } else if (n == ',') {
+          ++i_;
+          SkipSpace();
+          if (object) {
+            if (Error err = Key()) return err;
+          }
+          more = true;
+        } else {
+          return Invalid(n, object ? "after object key:value pair" : "after array element");
+        }
+      }
+    }
+  }
+
+ private:
+  void SkipSpace() {
+    while (i_ < d_.size() && IsSpace(d_[i_])) ++i_;
+  }
+  bool AtEnd() const { return i_ >= d_.size(); }
+  Error EndOfInput() const { return Error(stream_ ? "unexpected EOF" : "unexpected end of JSON input"); }
+
+  // A member name and its colon, leaving the position at the value.
+  Error Key() {
+    if (AtEnd()) return EndOfInput();
+    if (d_[i_] != '"') return Invalid(d_[i_], "looking for beginning of object key string");
+    if (Error err = String()) return err;
+    SkipSpace();
+    if (AtEnd()) return EndOfInput();
+    if (d_[i_] != ':') return Invalid(d_[i_], "after object key");
+    ++i_;
+    SkipSpace();
+    return Error();
+  }
+
+  Error Scalar() {
+    switch (d_[i_]) {
+      case '"': return String();
+      case 't': return Literal("true");
+      case 'f': return Literal("false");
+      case 'n': return Literal("null");
+      default:
+        if (d_[i_] == '-' || IsDigit(d_[i_])) return Number();
+        return Invalid(d_[i_], "looking for beginning of value");
+    }
+  }
+
+  Error String() {
+    ++i_;
+    for (;;) {
+      if (AtEnd()) return EndOfInput();
+      const char c = d_[i_++];
+      if (c == '"') return Error();
+      if (static_cast<unsigned char>(c) < 0x20) return Invalid(c, "in string literal");
+      if (c != '\\') continue;
+      if (AtEnd()) return EndOfInput();
+      const char e = d_[i_++];
+      if (e == 'u') {
+        for (int k = 0; k < 4; ++k) {
+          if (AtEnd()) return EndOfInput();
+          if (!IsHex(d_[i_])) return Invalid(d_[i_], "in \\u hexadecimal character escape");
+          ++i_;
+        }
+      } else if (std::string_view("\"\\/bfnrt").find(e) == std::string_view::npos) {
+        return Invalid(e, "in string escape code");
+      }
+    }
+  }
+
+  Error Number() {
+    if (d_[i_] == '-') {
+      ++i_;
+      if (AtEnd()) return EndOfInput();
+      if (!IsDigit(d_[i_])) return Invalid(d_[i_], "in numeric literal");
+    }
+    if (d_[i_] == '0') {
+      ++i_;
+    } else {
+      while (!AtEnd() && IsDigit(d_[i_])) ++i_;
+    }
+    if (!AtEnd() && d_[i_] == '.') {
+      ++i_;
+      if (AtEnd()) return EndOfInput();
+      if (!IsDigit(d_[i_])) return Invalid(d_[i_], "after decimal point in numeric literal");
+      while (!AtEnd() && IsDigit(d_[i_])) ++i_;
+    }
+    if (!AtEnd() && (d_[i_] == 'e' || d_[i_] == 'E')) {
+      ++i_;
+      if (!AtEnd() && (d_[i_] == '+' || d_[i_] == '-')) ++i_;
+      if (AtEnd()) return EndOfInput();
+      if (!IsDigit(d_[i_])) return Invalid(d_[i_], "in exponent of numeric literal");
+      while (!AtEnd() && IsDigit(d_[i_])) ++i_;
+    }
+    return Error();
+  }
+
+  Error Literal(std::string_view word) {
+    ++i_;
+    for (size_t k = 1; k < word.size(); ++k) {
+      if (AtEnd()) return EndOfInput();
+      if (d_[i_] != word[k]) {
+        return Invalid(d_[i_], "in literal " + std::string(word) + " (expecting " +
+                                   QuoteChar(static_cast<unsigned char>(word[k])) + ")");
+      }
+      ++i_;
+    }
+    return Error();
+  }
+
+  static constexpr size_t kMaxDepth = 10000;
+  std::string_view d_;
+  bool stream_;
+  size_t i_ = 0;
+  std::vector<char> stack_;  // '{' and '[' of the open containers
+};
+
+}  // namespace
+
+Error CheckValid(std::string_view data) { return Scanner(data, false).Run(); }
+
+Error ScanFirstValue(std::string_view data, size_t& end) {
+  Scanner s(data, true);
+  Error err = s.Run();
+  end = s.end();
+  return err;
+}
+
+bool IsBlank(std::string_view data) {
+  for (char c : data) {
+    if (!IsSpace(c)) return false;
+  }
+  return true;
+}
+
+void AppendCompact(std::string& out, std::string_view data, bool escape_html) {
+  bool in_string = false;
+  for (size_t i = 0; i < data.size(); ++i) {
+    const char c = data[i];
+    if (!in_string) {
+      if (IsSpace(c)) continue;
+      if (c == '"') in_string = true;
+      out += c;
+      continue;
+    }
+    if (c == '\\' && i + 1 < data.size()) {
+      out += c;
+      out += data[++i];
+      continue;
+    }
+    if (c == '"') in_string = false;
+    if (escape_html && (c == '<' || c == '>' || c == '&')) {
+      out += c == '<' ? "\\u003c" : c == '>' ? "\\u003e" : "\\u0026";
+      continue;
+    }
+    // U+2028 and U+2029 (E2 80 A8/A9) are line terminators in JavaScript.
+    if (escape_html && static_cast<unsigned char>(c) == 0xE2 && i + 2 < data.size() &&
+        static_cast<unsigned char>(data[i + 1]) == 0x80 &&
+        (static_cast<unsigned char>(data[i + 2]) & 0xFE) == 0xA8) {
+      out += static_cast<unsigned char>(data[i + 2]) == 0xA8 ? "\\u2028" : "\\u2029";
+      i += 2;
+      continue;
+    }
+    out += c;
+  }
+}
+
+}  // namespace lk::json
