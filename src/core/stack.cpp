@@ -28,19 +28,24 @@ std::string Frame(const char* sym) {
 
 }  // namespace
 
-std::string Stack() {
-  void* frames[64];
-  const int n = backtrace(frames, 64);
+std::string FormatStack(void* const* frames, int n) {
+  if (n <= 0) return "";
   std::unique_ptr<char*, void (*)(void*)> syms(backtrace_symbols(frames, n), std::free);
   std::string out;
-  for (int i = 1; i < n; ++i) {  // skip this function
+  for (int i = 0; i < n; ++i) {
     out += '#';
-    out += std::to_string(i - 1);
+    out += std::to_string(i);
     out += ' ';
     out += syms ? Frame(syms.get()[i]) : std::string("?");
     out += '\n';
   }
   return out;
+}
+
+std::string Stack() {
+  void* frames[64];
+  const int n = backtrace(frames, 64);
+  return FormatStack(frames + 1, n - 1);  // skip this function
 }
 
 }  // namespace lk

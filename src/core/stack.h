@@ -9,4 +9,7 @@ namespace lk {
 // Frames from the caller outwards: "#N function+offset [address] (module)".
 std::string Stack();
 
+// The same text for `n` return addresses recorded earlier (by backtrace(3)).
+std::string FormatStack(void* const* frames, int n);
+
 }  // namespace lk

@@ -7,6 +7,8 @@
 #include <charconv>
 #include <cmath>
 #include <cstring>
+#include <ctime>
+#include <cstdio>
 #include <system_error>
 #include <limits>
 
@@ -233,6 +235,28 @@ void AppendFloatFixed(std::string& out, double v) {
 std::string FormatFloatFixed(double v) {
   std::string out;
   AppendFloatFixed(out, v);
+  return out;
+}
+
+std::string FormatTime(std::chrono::time_point<std::chrono::system_clock, Duration> t) {
+  const auto secs = std::chrono::floor<std::chrono::seconds>(t);
+  const time_t tt = static_cast<time_t>(secs.time_since_epoch().count());
+  struct tm tm;
+  localtime_r(&tt, &tm);
+  char date[32];
+  char zone[64];
+  strftime(date, sizeof date, "%Y-%m-%d %H:%M:%S", &tm);
+  strftime(zone, sizeof zone, "%z %Z", &tm);
+  std::string out = date;
+  if (auto ns = (t - secs).count(); ns > 0) {
+    char frac[16];
+    snprintf(frac, sizeof frac, ".%09lld", static_cast<long long>(ns));
+    std::string f = frac;
+    f.erase(f.find_last_not_of('0') + 1);
+    out += f;
+  }
+  out += ' ';
+  out += zone;
   return out;
 }
 

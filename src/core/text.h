@@ -38,6 +38,10 @@ void AppendFloatFixed(std::string& out, double v);
 // Duration.String: "1h0m0s", "1.5s", "250ms", "1µs", "0s".
 std::string FormatDuration(Duration d);
 
+// Time.String in local time: "2006-01-02 15:04:05.999999999 -0700 MST", the
+// fraction of the second without trailing zeros (none when it is zero).
+std::string FormatTime(std::chrono::time_point<std::chrono::system_clock, Duration> t);
+
 // time.ParseDuration: one or more decimal numbers, each with a unit of
 // "ns", "us", "µs", "μs", "ms", "s", "m", "h", optional leading sign.
 // Errors read `time: invalid duration "x"`, `time: missing unit in duration "x"`,

@@ -4,6 +4,8 @@
 
 #include <cerrno>
 #include <cmath>
+#include <cstdlib>
+#include <ctime>
 #include <limits>
 
 namespace lk::text {
@@ -120,6 +122,31 @@ TEST(FormatDuration, GoForms) {
       {nanoseconds(std::numeric_limits<int64_t>::max()), "2562047h47m16.854775807s"},
   };
   for (const auto& c : cases) EXPECT_EQ(FormatDuration(c.in), c.want) << c.want;
+}
+
+TEST(FormatTime, GoTimeStringInLocalTime) {
+  const char* saved = std::getenv("TZ");
+  const std::string savedTz = saved ? saved : "";
+  ::setenv("TZ", "LKT-2", 1);
+  ::tzset();
+  using Point = std::chrono::time_point<std::chrono::system_clock, Duration>;
+  const Point t(seconds(1704462127));  // 2024-01-05 13:42:07 UTC
+  const struct {
+    Point in;
+    const char* want;
+  } cases[] = {
+      {t, "2024-01-05 15:42:07 +0200 LKT"},
+      {t + milliseconds(500), "2024-01-05 15:42:07.5 +0200 LKT"},
+      {t + nanoseconds(123456789), "2024-01-05 15:42:07.123456789 +0200 LKT"},
+      {t + microseconds(1), "2024-01-05 15:42:07.000001 +0200 LKT"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(FormatTime(c.in), c.want);
+  if (saved) {
+    ::setenv("TZ", savedTz.c_str(), 1);
+  } else {
+    ::unsetenv("TZ");
+  }
+  ::tzset();
 }
 
 TEST(ParseDuration, AcceptsGoSyntax) {

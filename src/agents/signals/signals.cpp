@@ -5,10 +5,10 @@
 #include <exception>
 #include <memory>
 
+#include "agents/robustly/panic.h"
 #include "core/chan.h"
 #include "core/select.h"
 #include "core/signals/signals.h"
-#include "core/stack.h"
 #include "core/task.h"
 #include "log/log.h"
 
@@ -31,20 +31,6 @@ std::string ProgressMarker::String() const {
   }
   return d ? d() : "<nil>";
 }
-
-namespace {
-
-std::string ExceptionText(std::exception_ptr e) {
-  try {
-    std::rethrow_exception(e);
-  } catch (const std::exception& ex) {
-    return ex.what();
-  } catch (...) {
-    return "unknown exception";
-  }
-}
-
-}  // namespace
 
 void HandleSignal(int sig, const HandlerOptions& options) {
   Timer timer(*options.clock, kShutdownTimeout);
@@ -73,13 +59,14 @@ void HandleSignal(int sig, const HandlerOptions& options) {
         shared->clean = handler(sig, shared->progress);
       } catch (...) {
         shared->panicked = true;
-        log::Printf("EXIT CLEANUP PANIC: {}\n{}", ExceptionText(std::current_exception()), Stack());
+        const robustly::Panic p = robustly::Describe(std::current_exception());
+        log::Printf("EXIT CLEANUP PANIC: {}\n{}", p.value, p.stack);
       }
       shared->cleaned.close();
     });
   }
 
-  std::string eventWord = options.sendShutdownEvent ? "[event:timeout]" : "";
+  std::string eventWord = "[event:timeout]";
   std::string extraWord;
   bool sentPending = static_cast<bool>(options.sendShutdownEvent);
   bool cleanedPending = static_cast<bool>(options.exitHandler);
@@ -114,11 +101,7 @@ void HandleSignal(int sig, const HandlerOptions& options) {
     }
   }
 
-  std::string line = options.agentName + " version " + options.version + " exiting on " + sigText;
-  for (const std::string* w : {&eventWord, &extraWord}) {
-    if (!w->empty()) line += " " + *w;
-  }
-  log::Println(line);
+  log::Println(options.agentName, "version", options.version, "exiting on", sigText, eventWord, extraWord);
   if (options.exit) {
     options.exit(0);
   } else {

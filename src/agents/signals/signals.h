@@ -1,11 +1,16 @@
 // The agent's handling of a stop signal: an ordered shutdown, bounded in
 // time, that ends the process with status 0.
 //
-// On a signal the handler starts, in parallel, the shutdown event (when a
-// sender is given) and the exit handler (when given), and waits for both
-// until the 5.5-second shutdown timer fires. It then logs one INFO line
-//   <agent> version <version> exiting on <signal> [event:...] [extra:...]
-// and ends the process.
+// On a signal the handler arms the 5.5-second shutdown timer and starts, in
+// parallel, the shutdown event and the exit handler (when given). It waits
+// for both until the timer fires, then logs one INFO line
+//   <agent> version <version> exiting on <signal> <event word> <extra word>
+// and ends the process. The event word is "[event:sent]" when the event was
+// sent in time, else "[event:timeout]". The extra word tells how the exit
+// handler ended: "[extra:clean]" (returned true), "[extra:dirty]" (false),
+// "[extra:panic]" (threw; logged as "EXIT CLEANUP PANIC: <value>\n<stack>"),
+// "[extra:timeout:<progress marker>]" (still running); it is empty
+// without an exit handler.
 #pragma once
 
 #include <functional>
@@ -41,8 +46,10 @@ using ExitHandler = std::function<bool(int sig, ProgressMarker& progress)>;
 struct HandlerOptions {
   std::string agentName;
   std::string version;
-  // Sends the shutdown event with the given message and returns when done.
-  // Without a sender no event is sent and the line carries no event word.
+  // Sends the shutdown event with the message "<agent> <version> stopped:
+  // signal received (<signal>)" and returns when done; start-up binds
+  // checkin::SendShutdownEvent to the API client and the host id. Required:
+  // without it no event is sent and the line says "[event:timeout]".
   std::function<void(const std::string& message)> sendShutdownEvent;
   ExitHandler exitHandler;  // may be empty
   Clock* clock = &RealClock();

@@ -10,7 +10,14 @@
 #include "log/capture.h"
 
 namespace lk::agents::signals {
+
+// A named, exported thrower whose frame the panic line shows.
+[[gnu::noinline]] bool SignalsTestThrower() { throw std::runtime_error("boom"); }
+
 namespace {
+
+using log::testing::kHeader;
+using log::testing::Pid;
 
 class SignalHandlerTest : public log::testing::LogTest {
  protected:
@@ -31,7 +38,7 @@ class SignalHandlerTest : public log::testing::LogTest {
   std::atomic<int> status_{-1};
 };
 
-const std::string kPrefix = "lk-es-metrics version 1.9.178 exiting on terminated";
+const std::string kPrefix = "lk-es-metrics version 1.9.178 exiting on ";
 
 TEST_F(SignalHandlerTest, CleanStopWithEventSent) {
   HandlerOptions o = Options();
@@ -41,66 +48,83 @@ TEST_F(SignalHandlerTest, CleanStopWithEventSent) {
   HandleSignal(SIGTERM, o);
   EXPECT_EQ(status_, 0);
   EXPECT_EQ(message, "lk-es-metrics 1.9.178 stopped: signal received (terminated)");
-  EXPECT_EQ(LastLine(), log::testing::kHeader + "[INFO] " + log::testing::Pid() + kPrefix +
-                            " [event:sent] [extra:clean]\n");
+  EXPECT_EQ(LastLine(), kHeader + "[INFO] " + Pid() + kPrefix + "terminated [event:sent] [extra:clean]\n");
 }
 
-TEST_F(SignalHandlerTest, OutcomeWords) {
+TEST_F(SignalHandlerTest, OutcomeWordsWhenBothFinish) {
   const struct {
     const char* name;
-    std::function<bool(int, ProgressMarker&)> handler;
+    ExitHandler handler;
     bool withSender;
     std::string want;
   } cases[] = {
-      {"dirty", [](int, ProgressMarker&) { return false; }, true, " [event:sent] [extra:dirty]"},
-      {"panic", [](int, ProgressMarker&) -> bool { throw std::runtime_error("boom"); }, true,
-       " [event:sent] [extra:panic]"},
-      {"no sender", [](int, ProgressMarker&) { return true; }, false, " [extra:clean]"},
-      {"no handler", nullptr, true, " [event:sent]"},
+      {"dirty", [](int, ProgressMarker&) { return false; }, true, "[event:sent] [extra:dirty]"},
+      {"panic", [](int, ProgressMarker&) { return SignalsTestThrower(); }, true, "[event:sent] [extra:panic]"},
+      // The line always carries the event word, and the (empty) extra word.
+      {"no handler", nullptr, true, "[event:sent] "},
+      {"no sender", [](int, ProgressMarker&) { return true; }, false, "[event:timeout] [extra:clean]"},
   };
   for (const auto& c : cases) {
     HandlerOptions o = Options();
     if (c.withSender) o.sendShutdownEvent = [](const std::string&) {};
     o.exitHandler = c.handler;
-    HandleSignal(SIGTERM, o);
+    HandleSignal(SIGINT, o);
+    EXPECT_EQ(status_, 0) << c.name;
     auto lines = Lines();
     ASSERT_FALSE(lines.empty()) << c.name;
-    const std::string& last = lines.back().line;
-    EXPECT_EQ(last.substr(last.size() - c.want.size() - 1), c.want + "\n") << c.name;
+    EXPECT_EQ(lines.back().line, kHeader + "[INFO] " + Pid() + kPrefix + "interrupt " + c.want + "\n") << c.name;
     if (std::string(c.name) == "panic") {
-      ASSERT_GE(lines.size(), 2u);
-      EXPECT_NE(lines[0].line.find("[INFO] " + log::testing::Pid() + "EXIT CLEANUP PANIC: boom\n#0 "),
-                std::string::npos)
+      ASSERT_EQ(lines.size(), 2u);
+      EXPECT_TRUE(lines[0].line.starts_with(kHeader + "[INFO] " + Pid() +
+                                            "EXIT CLEANUP PANIC: boom\n#0 lk::agents::signals::SignalsTestThrower()"))
           << lines[0].line;
     }
   }
 }
 
-TEST_F(SignalHandlerTest, HangingHandlerAndEventTimeOutWithTheProgressMarker) {
-  Signal release;  // lets the hung tasks end after the test
-  Signal marked;
-  HandlerOptions o = Options();
-  o.sendShutdownEvent = [release](const std::string&) { release.recv(); };
-  o.exitHandler = [release, marked](int, ProgressMarker& p) {
-    p.Set("sendToAggrExited");
-    marked.close();
-    release.recv();
-    return true;
+TEST_F(SignalHandlerTest, TimerEndsTheWaitForAHangingEventAndHandler) {
+  const struct {
+    const char* name;
+    bool markerThrows;
+    std::string want;
+  } cases[] = {
+      {"progress marker", false, "[event:timeout] [extra:timeout:sendToAggrExited]"},
+      {"marker text throws", true, "[event:timeout] [extra:timeout:panic]"},
   };
-  std::thread advancer([&] {
-    shutdownClock_.WaitForTimers(1);
-    marked.recv();
-    shutdownClock_.Advance(std::chrono::milliseconds(5499));
-    shutdownClock_.Advance(std::chrono::milliseconds(1));
-  });
-  HandleSignal(SIGINT, o);
-  advancer.join();
-  release.close();
-  const std::string last = LastLine();
-  EXPECT_TRUE(last.ends_with(
-      "lk-es-metrics version 1.9.178 exiting on interrupt [event:timeout] [extra:timeout:sendToAggrExited]\n"))
-      << last;
-  EXPECT_EQ(status_, 0);
+  for (const auto& c : cases) {
+    FakeClock clock(TimePoint(std::chrono::seconds(1000)));
+    Signal release;  // lets the hung tasks end after the case
+    Signal sending;
+    Signal marked;
+    HandlerOptions o = Options();
+    o.clock = &clock;
+    o.sendShutdownEvent = [release, sending](const std::string&) {
+      sending.close();
+      release.recv();
+    };
+    o.exitHandler = [release, marked, c](int, ProgressMarker& p) {
+      if (c.markerThrows) {
+        p.Set([]() -> std::string { throw std::runtime_error("no text"); });
+      } else {
+        p.Set("sendToAggrExited");
+      }
+      marked.close();
+      release.recv();
+      return true;
+    };
+    std::thread advancer([&] {
+      clock.WaitForTimers(1);
+      sending.recv();
+      marked.recv();
+      clock.Advance(std::chrono::milliseconds(5499));
+      clock.Advance(std::chrono::milliseconds(1));
+    });
+    HandleSignal(SIGINT, o);
+    advancer.join();
+    release.close();
+    EXPECT_EQ(LastLine(), kHeader + "[INFO] " + Pid() + kPrefix + "interrupt " + c.want + "\n") << c.name;
+    EXPECT_EQ(status_, 0) << c.name;
+  }
 }
 
 TEST(ProgressMarker, ShowsTheLatestValueWhenAsked) {
