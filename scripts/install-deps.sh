@@ -7,7 +7,7 @@ packages=(
   g++ cmake ninja-build pkg-config git ccache
   libfmt-dev libsimdjson-dev libre2-dev libcurl4-openssl-dev libssl-dev zlib1g-dev
   libgoogle-perftools-dev libcpp-httplib-dev
-  libgtest-dev libgmock-dev libbenchmark-dev
+  libgtest-dev libgmock-dev libbenchmark-dev ca-certificates
 )
 
 missing=()

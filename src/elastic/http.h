@@ -1,19 +1,19 @@
 // The HTTP layer of the Elasticsearch client: answer records, the settings a
-// client talks HTTP with, and the libcurl transport that sends the requests.
+// client talks HTTP with, and the transport that sends its requests through
+// the process's HTTP machinery (xnet).
 #pragma once
 
 #include <chrono>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <string_view>
-#include <utility>
 #include <vector>
 
 #include "core/clock.h"
-#include "core/error.h"
 #include "core/context.h"
+#include "core/error.h"
+#include "xnet/transport.h"
 
 namespace lk::elastic {
 
@@ -22,25 +22,9 @@ namespace lk::elastic {
 extern const char kUserAgent[];
 
 // Header fields of an answer in arrival order; names compare without case.
-class Header {
- public:
-  void Add(std::string name, std::string value);
-  // The first value of `name`; empty when there is none.
-  std::string_view Get(std::string_view name) const;
-  std::vector<std::string> Values(std::string_view name) const;
-  const std::vector<std::pair<std::string, std::string>>& Fields() const { return fields_; }
-  void Clear() { fields_.clear(); }
-
- private:
-  std::vector<std::pair<std::string, std::string>> fields_;
-};
-
-// What a successful request yields.
-struct Response {
-  int StatusCode = 0;
-  elastic::Header Header;
-  std::string Body;  // raw bytes of the body; empty when the body was empty
-};
+using Header = xnet::Header;
+// What a request yields: status, header fields and the raw bytes of the body.
+using Response = xnet::Response;
 
 // Query parameters: each key with its values. Encode gives the standard form
 // encoding with the keys in sorted order ("a=1&b=x+y&b=%2C").
@@ -51,12 +35,16 @@ std::string JoinComma(const std::vector<std::string>& items);
 
 // How a client talks HTTP (the stand-in for the HTTP client object it is
 // given): the overall time limit of one request (connecting, sending and
-// reading the whole answer; zero means none) and whether TLS accepts any
-// server certificate and host name. The defaults are those of the process's
-// default HTTP client.
+// reading the whole answer; zero means none) and the transport. Without a
+// transport the client sends through a copy of the process's default
+// transport (xnet::GetRoundTripper: same route and roots, connections of its
+// own) that accepts any server certificate and host name when
+// `insecure_skip_verify` is set or the process skips certificate checks.
+// The defaults are those of the process's default HTTP client.
 struct HttpSettings {
-  Duration timeout = std::chrono::seconds(60);
+  Duration timeout = xnet::kClientTimeout;
   bool insecure_skip_verify = false;
+  std::shared_ptr<xnet::RoundTripper> transport;
 };
 
 struct HttpRequest {
@@ -69,16 +57,14 @@ struct HttpRequest {
   std::string_view password;
 };
 
-// Sends requests with libcurl, following redirects (http and https only) and
-// using no proxy. Every request carries "User-Agent", "Accept:
-// application/json" and "Content-Type". Curl handles, and with them their
-// open connections, are kept for the next request; several threads may send
-// at once, each on a handle of its own. No request may run when it is
-// destroyed.
+// Sends the client's requests, following redirects (http and https only).
+// Every request carries "User-Agent", "Accept: application/json" and
+// "Content-Type", and asks for gzip-encoded answers (decoded on arrival).
+// Connections are those of the transport and kept for the next request.
+// Thread-safe; no request may run when it is destroyed.
 class HttpTransport {
  public:
   explicit HttpTransport(HttpSettings settings);
-  ~HttpTransport();
   HttpTransport(const HttpTransport&) = delete;
   HttpTransport& operator=(const HttpTransport&) = delete;
 
@@ -92,13 +78,8 @@ class HttpTransport {
   const HttpSettings& settings() const { return settings_; }
 
  private:
-  struct Handle;
-  Handle* Acquire();
-  void Release(Handle* h);
-
   const HttpSettings settings_;
-  std::mutex mu_;
-  std::vector<Handle*> idle_;
+  const std::shared_ptr<xnet::RoundTripper> transport_;
 };
 
 }  // namespace lk::elastic

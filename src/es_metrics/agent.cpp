@@ -1,11 +1,16 @@
 #include "es_metrics/agent.h"
 
+#include <exception>
+
 #include "agents/checkin/checkin.h"
 #include "agents/common/aggregator.h"
+#include "agents/common/fatal.h"
+#include "agents/eventreporter/eventreporter.h"
 #include "agents/metricagent/framework.h"
 #include "agents/metricagent/options.h"
+#include "agents/sys/sys.h"
+#include "apiclient/client.h"
 #include "core/signals/signals.h"
-#include "core/task.h"
 #include "core/uptime/uptime.h"
 #include "elastic/nodes_stats_service.h"
 #include "es_metrics/cluster.h"
@@ -22,24 +27,95 @@ namespace {
   for (;;) never.recv();
 }
 
-// The collector task: check-in state and ticker subscription "getStatus".
-void StartCollector(const Queues& q, std::shared_ptr<elastic::Client> client, bool enableCluster) {
-  Go("getStatus", [q, client, enableCluster] {
-    auto state = checkin::StartWithTimeout("getStatus", Duration::zero());
-    struct ExitState {
-      checkin::State& s;
-      ~ExitState() { s.Exit(); }
-    } exitState{*state};
+// Exits a task's check-in state on every way out of its body; while an
+// exception passes, the state records "Error" first.
+struct ExitState {
+  checkin::State& state;
+  ~ExitState() { state.Exit(); }
+};
+
+// A task with a check-in state and a ticker subscription of the same name:
+// `work` runs with the state and the subscription's tick queue; the
+// subscription ends when the work returns.
+void GoTicked(const std::string& name, std::function<void(checkin::State&, Chan<TimePoint>)> work) {
+  metricagent::GoRobust(name, [name, work] {
+    auto state = checkin::StartWithTimeout(name, Duration::zero());
+    ExitState exitState{*state};
     auto sub = metricagent::SharedTicker()->Subscribe(state->Name());
-    elastic::NodesStatsService svc(*client);
-    svc.NodeId({"_local"});
-    const uint64_t hostId = metricagent::Opts().hostId;
-    getStatus(
-        q.metrics, sub->C(), [&svc](elastic::NodesStatsResponse& out) { return svc.Do(Context{}, out); },
-        *state, hostId,
-        [enableCluster, hostId](std::string name) { registerCluster(name, enableCluster, hostId, nullptr); });
+    work(*state, sub->C());
     sub->Unsubscribe();
   });
+}
+
+void StartTasks(const Queues& q, const config::Config& cfg) {
+  const metricagent::Options& o = metricagent::Opts();
+  const std::shared_ptr<apiclient::Client> client = metricagent::ApiClient();
+  const std::shared_ptr<polytick::Ticker> ticker = metricagent::SharedTicker();
+  const uint64_t hostId = o.hostId;
+  const std::string name = cfg.Name;
+
+  metricagent::GoRobust("SendLoop", [ticker, token = o.apiToken, hostId] {
+    auto sub = ticker->Subscribe("SendLoop");
+    checkin::SendLoop(token, hostId, sub->C());
+    sub->Unsubscribe();
+  });
+
+  metricagent::GoRobust("GetMissedMultiticks", [q, ticker, hostId, name] {
+    auto state = checkin::StartWithTimeout("GetMissedMultiticks", Duration::zero());
+    ExitState exitState{*state};
+    auto sub = ticker->DrySubscribe(state->Name());
+    sys::GetMissedMultiticks(q.metrics, hostId, name, {ticker});
+    sub->Unsubscribe();
+  });
+
+  GoTicked("GetApiTraffic", [q, hostId, name](checkin::State& state, Chan<TimePoint> ticks) {
+    sys::GetApiTraffic(q.metrics, hostId, name, ticks, state);
+  });
+
+  // The sender is started: its token comes back when it has drained the metric queue.
+  q.senderExited.recv();
+  metricagent::GoRobust("SendToAggregator", [q, uris = o.aggrUri.items, binary = o.aggrBinProto, name] {
+    common::SendToAggregator(uris, binary, name, q.metrics, q.senderExited);
+  });
+
+  eventreporter::RegisterThrottle("Database Connection Error");
+  GoTicked("sendEvents", [q, client, period = o.eventResendPeriod](checkin::State&, Chan<TimePoint> ticks) {
+    eventreporter::ReportEvents(client->Events, q.events, ticks, period, std::nullopt);
+  });
+}
+
+// The collector task: check-in state and ticker subscription "getStatus".
+void StartCollector(const Queues& q, std::shared_ptr<elastic::Client> client, bool enableCluster) {
+  const uint64_t hostId = metricagent::Opts().hostId;
+  const std::shared_ptr<apiclient::Client> api = metricagent::ApiClient();
+  GoTicked("getStatus", [q, client, enableCluster, hostId, api](checkin::State& state, Chan<TimePoint> ticks) {
+    elastic::NodesStatsService svc(*client);
+    svc.NodeId({"_local"});
+    const SetClusterFunc setCluster = [api](uint64_t id, const std::string& cluster, int64_t& clusterId) {
+      return api->Hosts.SetCluster(id, cluster, clusterId).Err;
+    };
+    getStatus(
+        q.metrics, ticks, [&svc](elastic::NodesStatsResponse& out) { return svc.Do(Context{}, out); }, state, hostId,
+        [enableCluster, hostId, setCluster](std::string name) {
+          registerCluster(name, enableCluster, hostId, setCluster);
+        });
+  });
+}
+
+void Entry(int argc, char** argv) {
+  Queues q;
+  q.senderExited.send(1);
+  metricagent::SetExitHandler(MakeExitHandler(q, [] { return metricagent::SharedTicker(); }));
+
+  static config::Config cfg;  // read by tasks for the life of the process
+  static Options opts;
+  configInit(cfg, opts, argc, argv);
+  StartTasks(q, cfg);
+
+  std::shared_ptr<elastic::Client> client = connectToDB(q.dbExitRequest);
+  q.connectFinished.close();
+  if (client) StartCollector(q, client, opts.enableCluster);
+  Park();
 }
 
 }  // namespace
@@ -48,26 +124,11 @@ void Run(int argc, char** argv) {
   // Every thread inherits the blocked stop signals; start-up's signal task takes them.
   signals::BlockStandardSignals();
   uptime::Start();
-
-  Queues q;
-  q.senderExited.send(1);
-  metricagent::SetExitHandler(MakeExitHandler(q, [] { return metricagent::SharedTicker(); }));
-
-  static config::Config cfg;  // read by tasks for the life of the process
-  static Options opts;
-  configInit(cfg, opts, argc, argv);
-  const metricagent::Options& o = metricagent::Opts();
-
-  // The sender is started: its token comes back when it has drained the metric queue.
-  q.senderExited.recv();
-  Go("SendToAggregator", [q, uris = o.aggrUri.items, binary = o.aggrBinProto, name = cfg.Name] {
-    common::SendToAggregator(uris, binary, name, q.metrics, q.senderExited);
-  });
-
-  std::shared_ptr<elastic::Client> client = connectToDB(q.dbExitRequest);
-  q.connectFinished.close();
-  if (client) StartCollector(q, client, opts.enableCluster);
-  Park();
+  try {
+    Entry(argc, argv);
+  } catch (...) {
+    common::CatchPanic(std::current_exception());
+  }
 }
 
 }  // namespace lk::es_metrics

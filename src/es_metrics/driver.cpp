@@ -4,6 +4,7 @@
 
 #include "elastic/logger.h"
 #include "log/log.h"
+#include "xnet/transport.h"
 
 namespace lk::es_metrics {
 namespace {
@@ -35,10 +36,8 @@ Error getDB(const ConnParams& params, std::shared_ptr<elastic::Client>& out, Dur
   std::string scheme = "http";
   if (Param(params, "sslEnabled") == "true") {
     scheme = "https";
-    // Certificate checks off for this client only. The process-wide transport
-    // (GetRoundTripper with no transport and insecure on) takes this over
-    // once it exists.
-    http.insecure_skip_verify = true;
+    // A copy of the process's transport with certificate checks off.
+    http.transport = xnet::GetRoundTripper(nullptr, true);
   }
   const std::string url = fmt::format("{}://{}:{}", scheme, URLHost(Param(params, "host")), Param(params, "port"));
 

@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "agents/signals/signals.h"
+#include "apiclient/records.h"
 #include "core/chan.h"
 #include "core/polytick/polytick.h"
 #include "core/telemetry/telemetry.h"
@@ -16,6 +17,7 @@ namespace lk::es_metrics {
 // for the whole run; copies are handles to the same queues.
 struct Queues {
   Chan<telemetry::Sample> metrics{400};  // collector, self-metrics -> aggregator sender
+  Chan<apiclient::Event> events{40};      // events raised at run time -> events reporter
   Chan<int> senderExited{1};             // aggregator sender puts one token at its end
   Signal dbExitRequest;                  // closed to end a connection search still running
   Signal connectFinished;                // closed by the entry once the search has returned

@@ -28,7 +28,7 @@ namespace {
 using namespace std::chrono_literals;
 using testing::Process;
 
-const char kSelfMetric[] = "agents.lk_es_metrics.metrics_sent.count";
+const char kNodePrefix[] = "es.status.node.";
 
 // The recorded node answer: a real node's when the shared fixtures are there,
 // else the project's own.
@@ -47,7 +47,7 @@ struct Point {
 };
 using Points = std::map<std::string, Point>;
 
-// The points the agent must send for one tick of `file`, self-metric included.
+// The node points the agent must send for one tick of `file`.
 Points ExpectedPoints(const std::string& file) {
   elastic::NodesStatsResponse resp;
   const Error err = elastic::DecodeNodesStatsResponse(testing::ReadFile(file), resp);
@@ -57,11 +57,11 @@ Points ExpectedPoints(const std::string& file) {
   telemetry::Sample s;
   es_metrics::fillSample(*resp.Nodes[0].second, s);
   for (const auto& p : s.Points) want[p.Name] = {p.Value, static_cast<char>(p.Type)};
-  want[kSelfMetric] = {static_cast<double>(s.Points.size()), 'c'};
   return want;
 }
 
-// Receiver text lines "host ts name value kind", grouped by time stamp.
+// The node points of the receiver's text lines "host ts name value kind",
+// grouped by time stamp (the agent's own metrics are left out).
 std::map<uint32_t, Points> ParseReceived(const std::string& out) {
   std::map<uint32_t, Points> by_ts;
   std::istringstream in(out);
@@ -72,9 +72,24 @@ std::map<uint32_t, Points> ParseReceived(const std::string& out) {
     uint32_t ts;
     std::string name, value;
     char kind;
-    if (f >> host >> ts >> name >> value >> kind) by_ts[ts][name] = {std::strtod(value.c_str(), nullptr), kind};
+    if (f >> host >> ts >> name >> value >> kind && name.starts_with(kNodePrefix)) {
+      by_ts[ts][name] = {std::strtod(value.c_str(), nullptr), kind};
+    }
   }
   return by_ts;
+}
+
+// The observations in the receiver's text lines, the agent's own included.
+size_t Observations(const std::string& out) {
+  size_t n = 0;
+  std::istringstream in(out);
+  std::string line;
+  while (std::getline(in, line)) {
+    std::istringstream f(line);
+    std::string host, ts, name, value, kind;
+    n += static_cast<bool>(f >> host >> ts >> name >> value >> kind);
+  }
+  return n;
 }
 
 void SetNodeMode(const std::string& mode) {
@@ -118,7 +133,7 @@ class AgentE2E : public ::testing::Test {
     // The shutdown is bounded by 5.5 s; the wait only guards against a hang.
     EXPECT_EQ(agent.Wait(20s), 0);
     const std::string err = agent.Err();
-    EXPECT_NE(err.find("lk-es-metrics version 1.9.178 exiting on terminated [extra:clean]\n"), std::string::npos)
+    EXPECT_NE(err.find("lk-es-metrics version 1.9.178 exiting on terminated [event:sent] [extra:clean]\n"), std::string::npos)
         << err;
   }
 
@@ -133,7 +148,7 @@ TEST_F(AgentE2E, DeliversTheFullPointSetOverTheUnixSocketAndStopsCleanly) {
   auto agent = StartAgent({});
   // Three samples: the middle one is surely complete.
   const auto deadline = std::chrono::steady_clock::now() + 30s;
-  while (Count(receiver.Out(), kSelfMetric) < 3 && std::chrono::steady_clock::now() < deadline) {
+  while (ParseReceived(receiver.Out()).size() < 4 && std::chrono::steady_clock::now() < deadline) {
     std::this_thread::sleep_for(100ms);
   }
   StopAgent(*agent);
@@ -144,11 +159,8 @@ TEST_F(AgentE2E, DeliversTheFullPointSetOverTheUnixSocketAndStopsCleanly) {
   ASSERT_GT(want.size(), 100u);
   const auto got = ParseReceived(receiver.Out());
   ASSERT_GE(got.size(), 3u) << agent->Err();
-  size_t total = 0;
-  for (const auto& [ts, points] : got) {
-    EXPECT_EQ(points, want) << "sample of second " << ts;
-    total += points.size();
-  }
+  for (const auto& [ts, points] : got) EXPECT_EQ(points, want) << "sample of second " << ts;
+  const size_t total = Observations(receiver.Out());
   EXPECT_NE(agent->Err().find("connected to Elasticsearch"), std::string::npos);
   // Every sample queued before the stop was delivered: the sender's count at
   // exit equals what the receiver decoded.
@@ -173,12 +185,7 @@ TEST_F(AgentE2E, BinaryDatagramsStayWithin508Bytes) {
   size_t datagrams = 0, largest = 0;
   char buf[65536];
   const auto deadline = std::chrono::steady_clock::now() + 30s;
-  auto with_self_metric = [&] {
-    size_t n = 0;
-    for (const auto& [ts, points] : got) n += points.count(kSelfMetric);
-    return n;
-  };
-  while (with_self_metric() < 3 &&
+  while (got.size() < 4 &&
          std::chrono::steady_clock::now() < deadline) {
     pollfd pfd{sock, POLLIN, 0};
     if (poll(&pfd, 1, 200) <= 0) continue;
@@ -191,7 +198,7 @@ TEST_F(AgentE2E, BinaryDatagramsStayWithin508Bytes) {
     ASSERT_FALSE(err) << err.text();
     for (const auto& o : obs) {
       EXPECT_EQ(o.Host, 7u);
-      got[o.Timestamp][o.Name] = {o.Value, static_cast<char>(o.Type)};
+      if (o.Name.starts_with(kNodePrefix)) got[o.Timestamp][o.Name] = {o.Value, static_cast<char>(o.Type)};
     }
   }
   close(sock);
@@ -210,7 +217,7 @@ TEST_F(AgentE2E, NodeThatGoesAwayCostsOneWarningPerTickAndRecovers) {
   Process receiver({LK_AGGR_RECEIVER_BINARY, "--unix=" + (dir_.path() / "lk-aggregator" / "ipc.gob").string()});
   ASSERT_TRUE(receiver.WaitForErr("listening unix", 10s));
   auto agent = StartAgent({});
-  auto samples = [&] { return Count(receiver.Out(), kSelfMetric); };
+  auto samples = [&] { return ParseReceived(receiver.Out()).size(); };
   const auto wait_for = [&](auto cond) {
     const auto deadline = std::chrono::steady_clock::now() + 30s;
     while (!cond() && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(50ms);
@@ -232,7 +239,7 @@ TEST_F(AgentE2E, NodeThatGoesAwayCostsOneWarningPerTickAndRecovers) {
   ASSERT_GE(got.size(), 3u);
   const uint32_t first = got.begin()->first, last = got.rbegin()->first;
   const size_t missing = (last - first + 1) - got.size();
-  EXPECT_EQ(Count(agent->Err(), "[WARN]"), missing) << agent->Err();
+  EXPECT_EQ(Count(agent->Err(), "getStatus failed: "), missing) << agent->Err();
   EXPECT_GE(missing, 3u);
 }
 

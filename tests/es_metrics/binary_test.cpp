@@ -125,7 +125,7 @@ TEST(Binary, PrintsAndExits) {
   } cases[] = {
       {{}, {}, 1, "", "host-id flag required.\n", ""},
       {{"--host-id=42"}, {}, 3, "", "api-token flag required.\n", ""},
-      {{"--host-id=42", "--api-token=t", "--log-type=nope"}, {}, 1, "", "illegal value for --log-type: nope\n", ""},
+      {{"--host-id=42", "--api-token=t", "--fetch-config=false", "--log-type=nope"}, {}, 1, "", "illegal value for --log-type: nope\n", ""},
       {{"--version"}, {}, 0, "lk-es-metrics version 1.9.178\n", "", ""},
       {{"-version=true", "ignored", "--help"}, {}, 0, "lk-es-metrics version 1.9.178\n", "", ""},
       {{"--help"}, {}, 0, "", "", "true"},

@@ -11,14 +11,21 @@
 
 #include <fmt/format.h>
 
+#include "agents/checkin/checkin.h"
+#include "agents/common/fatal.h"
 #include "agents/metricagent/framework.h"
 #include "agents/metricagent/log_target.h"
+#include "agents/metricagent/one_processor.h"
 #include "agents/metricagent/options.h"
 #include "agents/metricagent/paths.h"
 #include "agents/metricagent/sample_text_whitelist.h"
+#include "agents/tags/tags.h"
+#include "apiclient/client.h"
 #include "core/task.h"
 #include "core/text.h"
 #include "log/log.h"
+#include "log/logger.h"
+#include "xnet/transport.h"
 
 namespace lk::metricagent {
 
@@ -38,17 +45,8 @@ const char kLicenseTerms[] =
 namespace {
 
 constexpr int kStatusNoApiToken = 3;
-
-// A fatal line that always carries the pid, then the end of the process with
-// `status`, also when no line is written (log level DISABLED).
-[[noreturn]] void FatalExit(int status, std::string_view text) {
-  log::ExitAfter(status, [&] {
-    if (log::Level() >= log::LogLevel::Fatal) {
-      log::WriteLine(log::LogLevel::Fatal, fmt::format("[{}] pid[{}] {}", log::String(log::LogLevel::Fatal),
-                                                       ::getpid(), text));
-    }
-  });
-}
+constexpr int kStatusNetSetup = 4;
+constexpr int kStatusGetConfig = 7;
 
 void SetLogLevel(int64_t level) {
   log::SetLevel(static_cast<log::LogLevel>(std::clamp<int64_t>(level, 0, 7)));
@@ -122,6 +120,27 @@ std::string ReplaceAll(std::string s, std::string_view from, std::string_view to
   return s;
 }
 
+// Applies the configuration the API holds for this agent, below every other
+// source. dyn-sample-text keeps the value the other sources gave it.
+void FetchConfig(config::Config& cfg, apiclient::Client& client, Options& o) {
+  std::map<std::string, std::string> values;
+  const apiclient::Reply reply = client.Agents.GetConfig(o.hostId, cfg.Name, values);
+  if (reply.Err) common::Fatalln(kStatusGetConfig, "failed to get config from the API:", reply.Err);
+  const bool dynSampleText = o.dynSampleText;
+  cfg.SetMultipleWithSource("api", values);
+  o.dynSampleText = dynSampleText;
+}
+
+void ReportConfig(config::Config& cfg, apiclient::Client& client, uint64_t hostId) {
+  std::map<std::string, apiclient::ConfigElem> elems;
+  for (const auto& [name, opt] : cfg.CurrentConfig()) {
+    elems[name] = apiclient::ConfigElem{opt.Value, opt.Source, opt.Sensitive};
+  }
+  if (const apiclient::Reply reply = client.Agents.ReportConfig(hostId, cfg.Name, elems); reply.Err) {
+    log::Warnf("can't report config to API: {}", reply.Err.String());
+  }
+}
+
 void Run(config::Config& cfg, const std::function<Error()>& parse) {
   std::srand(static_cast<unsigned>(std::chrono::system_clock::now().time_since_epoch().count()));
   if (cfg.Name.empty()) throw std::logic_error("Config not set");
@@ -130,17 +149,24 @@ void Run(config::Config& cfg, const std::function<Error()>& parse) {
   o = Options{};
   sampleTextWhitelist().Clear();
   if (!ParseOptions(cfg, o, parse)) return;
-  if (o.apiToken.empty()) FatalExit(kStatusNoApiToken, "api-token flag required.\n");
+  if (o.apiToken.empty()) common::Fatalln(kStatusNoApiToken, "api-token flag required.");
 
-  // To come here, in this order: the one-processor limit, the API client
-  // (api-uri, api-token), network and proxy set-up (status 4 on an error) and
-  // fetching the configuration from the API (status 7 on an error).
+  if (Error err = LimitToOneProcessor()) log::Warnln("cannot limit the process to one processor:", err);
+
+  apiclient::SetBaseURL(o.apiUri);
+  auto client = apiclient::Client::New(o.apiToken);
+  SetApiClient(client);
+  if (Error err = xnet::NetSetup(o.proxyUri, o.overrideOsCerts, o.skipCerts)) {
+    common::Fatalln(kStatusNetSetup, "bad proxy:", err);
+  }
+  if (o.fetchConfig) FetchConfig(cfg, *client, o);
   ClampSampleLengths(o);
-  // To come here: the API client turns read-only for --dry-run.
+  client->SetReadOnly(o.dryRun);
 
   SetUpLogging(cfg.Name, o);
+  client->SetLogger(log::Logger{});
 
-  // To come here: the API client's logger, and the process lock (status 5).
+  // To come here: the process lock (status 5).
 
   if (o.tagsSyncMode != "merge" && o.tagsSyncMode != "mirror") {
     log::Fatalf("Illegal value for --tags-sync-mode: {}", text::Quote(o.tagsSyncMode));
@@ -159,21 +185,28 @@ void Run(config::Config& cfg, const std::function<Error()>& parse) {
   // per process, however often start-up runs (tests run it repeatedly).
   static std::once_flag signalsStarted;
   std::call_once(signalsStarted, [&] {
-    Go("signals", [name = cfg.Name, version = cfg.Version.String()] {
+    Go("signals", [name = cfg.Name, version = cfg.Version.String(), client, &o] {
       agents::signals::HandlerOptions options;
       options.agentName = name;
       options.version = version;
       options.exitHandler = ExitHandler();
+      options.sendShutdownEvent = [client, hostId = o.hostId](const std::string& message) {
+        checkin::SendShutdownEvent(*client, hostId, message);
+      };
       agents::signals::HandleStandardSignals(options);
     });
   });
 
-  // To come here: the configuration report to the API, profiling, and the
-  // first check-in with the start-up event.
+  if (o.fetchConfig) ReportConfig(cfg, *client, o.hostId);
+  // To come here: profiling.
+
+  checkin::Setup(cfg.Name, cfg.Version.String(), cfg.BuildVersion, client);
+  checkin::Send(o.hostId);
+  checkin::SendStartupEvent(*client, o.hostId, cfg.Name, cfg.Version.String());
 
   o.aggrUri.items = ReplacePathPartSlice(o.aggrUri.items, "{RUNDIR}", o.runDir);
 
-  // To come here: the robust runner's options.
+  SetRobustOptions(AgentRobustOptions(o.robustRate, o.robustTimeout));
 
   if (!o.sampleTextWhitelist.empty()) {
     if (Error err = AddSampleTextWhitelist(sampleTextWhitelist(), o.sampleTextWhitelist)) {
@@ -191,8 +224,9 @@ void Run(config::Config& cfg, const std::function<Error()>& parse) {
   }
 
   if (!SharedTicker()) SetSharedTicker(polytick::New(std::chrono::seconds(1), std::chrono::seconds(1)));
-
-  // To come here: the tag syncer and the host tags.
+  auto syncer = tags::NewSyncer(o.hostId, SharedTicker()->Subscribe("TagSyncer"), client, o.tagsSyncMode);
+  SetTagSyncer(syncer);
+  if (!o.hostTags.items.empty()) tags::SendHostTags(*syncer, o.hostTags.items);
 }
 
 }  // namespace

@@ -82,7 +82,7 @@ TEST_F(DriverTest, Failures) {
     bool hang;
     std::string want;  // part of the error text
   } cases[] = {
-      {"not JSON", Answer{200, "<html>", {}}, false, "json: "},
+      {"not JSON", Answer{200, "<html>", {}}, false, "invalid character '<' looking for beginning of value"},
       {"empty body", Answer{200, "", {}}, false, "EOF"},
       {"no answer in time", Answer{200, "{}", {}}, true, "timed out"},
   };

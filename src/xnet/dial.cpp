@@ -1,0 +1,208 @@
+#include "xnet/dial.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <vector>
+
+#include "core/text.h"
+#include "log/log.h"
+#include "xnet/timeouts.h"
+
+namespace lk::xnet {
+namespace {
+
+using Steady = std::chrono::steady_clock;
+
+// A context with a done signal is looked at this often while a connect waits.
+constexpr auto kCancelPoll = std::chrono::milliseconds(20);
+// Each address of a name gets at least this much of the time left.
+constexpr auto kMinAttempt = std::chrono::seconds(2);
+
+struct Target {
+  sockaddr_storage addr{};
+  socklen_t len = 0;
+  std::string text;  // "ip:port", IPv6 in brackets
+};
+
+// Go's net.SplitHostPort.
+Error SplitHostPort(const std::string& hostport, std::string& host, std::string& port) {
+  auto fail = [&](const char* why) { return Error("address " + hostport + ": " + why); };
+  const size_t colon = hostport.rfind(':');
+  if (colon == std::string::npos) return fail("missing port in address");
+  size_t j = 0, k = 0;
+  if (hostport.front() == '[') {
+    const size_t end = hostport.find(']');
+    if (end == std::string::npos) return fail("missing ']' in address");
+    if (end + 1 == hostport.size()) return fail("missing port in address");
+    if (end + 1 != colon)
+      return fail(hostport[end + 1] == ':' ? "too many colons in address" : "missing port in address");
+    host = hostport.substr(1, end - 1);
+    j = 1;
+    k = end + 1;
+  } else {
+    host = hostport.substr(0, colon);
+    if (host.find(':') != std::string::npos) return fail("too many colons in address");
+  }
+  if (hostport.find('[', j) != std::string::npos) return fail("unexpected '[' in address");
+  if (hostport.find(']', k) != std::string::npos) return fail("unexpected ']' in address");
+  port = hostport.substr(colon + 1);
+  return Error();
+}
+
+std::string AddrText(const sockaddr* sa) {
+  char buf[INET6_ADDRSTRLEN] = {};
+  if (sa->sa_family == AF_INET) {
+    const auto* in = reinterpret_cast<const sockaddr_in*>(sa);
+    inet_ntop(AF_INET, &in->sin_addr, buf, sizeof buf);
+    return std::string(buf) + ":" + std::to_string(ntohs(in->sin_port));
+  }
+  const auto* in6 = reinterpret_cast<const sockaddr_in6*>(sa);
+  inet_ntop(AF_INET6, &in6->sin6_addr, buf, sizeof buf);
+  return "[" + std::string(buf) + "]:" + std::to_string(ntohs(in6->sin6_port));
+}
+
+Error Resolve(const std::string& network, const std::string& address, int family, std::vector<Target>& out) {
+  std::string host, port;
+  if (Error err = SplitHostPort(address, host, port)) return Error("dial " + network + ": " + err.text());
+  addrinfo hints{};
+  hints.ai_family = family;
+  hints.ai_socktype = SOCK_STREAM;
+  addrinfo* res = nullptr;
+  const int rc = getaddrinfo(host.empty() ? nullptr : host.c_str(), port.c_str(), &hints, &res);
+  if (rc != 0) {
+    std::string why = rc == EAI_NONAME || rc == EAI_NODATA ? "no such host" : gai_strerror(rc);
+    if (rc == EAI_SERVICE) return Error("dial " + network + ": lookup " + network + "/" + port + ": unknown port");
+    if (rc == EAI_SYSTEM) why = text::ErrnoText(errno);
+    return Error("dial " + network + ": lookup " + host + ": " + why);
+  }
+  for (const addrinfo* ai = res; ai; ai = ai->ai_next) {
+    if (ai->ai_family != AF_INET && ai->ai_family != AF_INET6) continue;
+    Target t;
+    std::memcpy(&t.addr, ai->ai_addr, ai->ai_addrlen);
+    t.len = ai->ai_addrlen;
+    t.text = AddrText(ai->ai_addr);
+    if (std::none_of(out.begin(), out.end(), [&](const Target& o) { return o.text == t.text; })) out.push_back(t);
+  }
+  freeaddrinfo(res);
+  if (out.empty()) return Error("dial " + network + ": lookup " + host + ": no such host");
+  return Error();
+}
+
+void SetKeepAlive(int fd, Duration period) {
+  const int secs = static_cast<int>(std::chrono::ceil<std::chrono::seconds>(period).count());
+  if (secs <= 0) return;
+  const int on = 1;
+  setsockopt(fd, SOL_SOCKET, SO_KEEPALIVE, &on, sizeof on);
+  setsockopt(fd, IPPROTO_TCP, TCP_KEEPIDLE, &secs, sizeof secs);
+  setsockopt(fd, IPPROTO_TCP, TCP_KEEPINTVL, &secs, sizeof secs);
+}
+
+// One connect attempt that ends by `deadline` or when `ctx` ends.
+Error ConnectOne(const Context& ctx, const std::string& network, const Target& t, Steady::time_point deadline,
+                 int& fd_out) {
+  const std::string prefix = "dial " + network + " " + t.text + ": ";
+  const int fd = socket(t.addr.ss_family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+  if (fd < 0) return Error(prefix + "socket: " + text::ErrnoText(errno));
+  auto fail = [&](const std::string& why) {
+    close(fd);
+    return Error(prefix + why);
+  };
+  if (connect(fd, reinterpret_cast<const sockaddr*>(&t.addr), t.len) != 0) {
+    if (errno != EINPROGRESS) return fail("connect: " + text::ErrnoText(errno));
+    while (true) {
+      if (Error err = ctx.Err(); err && err.code() == kErrCanceled) return fail("operation was canceled");
+      const auto now = Steady::now();
+      if (now >= deadline) return fail("i/o timeout");
+      auto wait = std::chrono::ceil<std::chrono::milliseconds>(deadline - now);
+      if (ctx.done) wait = std::min<std::chrono::milliseconds>(wait, kCancelPoll);
+      pollfd p{fd, POLLOUT, 0};
+      const int n = poll(&p, 1, static_cast<int>(wait.count()));
+      if (n < 0 && errno != EINTR) return fail("poll: " + text::ErrnoText(errno));
+      if (n > 0) break;
+    }
+    int soerr = 0;
+    socklen_t len = sizeof soerr;
+    getsockopt(fd, SOL_SOCKET, SO_ERROR, &soerr, &len);
+    if (soerr != 0) return fail("connect: " + text::ErrnoText(soerr));
+  }
+  fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+  fd_out = fd;
+  return Error();
+}
+
+Error DialConn(const Context& ctx, const std::string& network, const std::string& address, Duration dialTimeout,
+               Conn& out) {
+  int family = AF_UNSPEC;
+  if (network == "tcp4") {
+    family = AF_INET;
+  } else if (network == "tcp6") {
+    family = AF_INET6;
+  } else if (network != "tcp") {
+    return Error("dial " + network + ": unknown network " + network);
+  }
+  auto deadline = Steady::now() + dialTimeout;
+  if (ctx.deadline && *ctx.deadline < deadline) deadline = *ctx.deadline;
+
+  std::vector<Target> targets;
+  if (Error err = Resolve(network, address, family, targets)) return err;
+  Error first;
+  for (size_t i = 0; i < targets.size(); ++i) {
+    // Go's partial deadline: the time left shared among the addresses left.
+    const auto now = Steady::now();
+    auto attempt = deadline;
+    if (now < deadline) {
+      const auto left = deadline - now;
+      auto share = left / static_cast<long>(targets.size() - i);
+      if (share < kMinAttempt) share = std::min<Steady::duration>(left, kMinAttempt);
+      attempt = now + share;
+    }
+    int fd = -1;
+    Error err = ConnectOne(ctx, network, targets[i], attempt, fd);
+    if (!err) {
+      SetKeepAlive(fd, dialTimeout * 3 / 4);
+      out.fd = fd;
+      return Error();
+    }
+    if (!first) first = err;
+    if (ctx.Err() || Steady::now() >= deadline) break;
+  }
+  return first;
+}
+
+class Direct : public Dialer {
+ public:
+  Error Dial(const std::string& network, const std::string& address, Conn& out) override {
+    const Context background;
+    return xnet::Dial(&background, network, address, kDialTimeout, Duration::zero(), out);
+  }
+};
+
+}  // namespace
+
+Error Dial(const Context* ctx, const std::string& network, const std::string& address, Duration dialTimeout,
+           Duration rwTimeout, Conn& out) {
+  const Context background;
+  Error err = DialConn(ctx ? *ctx : background, network, address, dialTimeout, out);
+  if (err) {
+    log::Debugf("Dial({}, {}, {}, {}, {}) failed: {}", text::FormatBool(ctx != nullptr), network, address,
+                text::FormatDuration(dialTimeout), text::FormatDuration(rwTimeout), err.text());
+  }
+  return err;
+}
+
+std::shared_ptr<Dialer> DirectDialer() {
+  static const std::shared_ptr<Dialer> direct = std::make_shared<Direct>();
+  return direct;
+}
+
+}  // namespace lk::xnet

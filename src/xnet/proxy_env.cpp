@@ -1,0 +1,177 @@
+#include "xnet/proxy_env.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cstdlib>
+
+namespace lk::xnet {
+namespace {
+
+std::string GetEnvAny(const char* a, const char* b) {
+  for (const char* name : {a, b}) {
+    if (const char* v = std::getenv(name); v && *v) return v;
+  }
+  return "";
+}
+
+std::string Lower(std::string s) {
+  std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  return s;
+}
+
+std::string Trim(const std::string& s) {
+  const size_t b = s.find_first_not_of(" \t\r\n");
+  if (b == std::string::npos) return "";
+  return s.substr(b, s.find_last_not_of(" \t\r\n") - b + 1);
+}
+
+// Go's parseProxy: a text that does not parse as a URL with scheme and host
+// is tried again with "http://" in front.
+std::optional<URL> ParseProxy(const std::string& proxy) {
+  if (proxy.empty()) return std::nullopt;
+  URL u;
+  const Error err = ParseURL(proxy, u);
+  if (err || u.scheme.empty() || u.host.empty()) {
+    URL retry;
+    if (!ParseURL("http://" + proxy, retry)) return retry;
+  }
+  if (err) return std::nullopt;
+  return u;
+}
+
+// Go's net.SplitHostPort for "host:port" entries; false when there is no port.
+bool SplitEntry(const std::string& s, std::string& host, std::string& port) {
+  const size_t colon = s.rfind(':');
+  if (colon == std::string::npos) return false;
+  if (s.front() == '[') {
+    const size_t end = s.find(']');
+    if (end == std::string::npos || end + 1 != colon) return false;
+    host = s.substr(1, end - 1);
+  } else {
+    host = s.substr(0, colon);
+    if (host.find(':') != std::string::npos) return false;
+  }
+  port = s.substr(colon + 1);
+  return true;
+}
+
+bool ParseCIDR(const std::string& s, IP& ip, int& bits) {
+  const size_t slash = s.find('/');
+  if (slash == std::string::npos) return false;
+  const std::string addr = s.substr(0, slash), len = s.substr(slash + 1);
+  if (addr.starts_with('[') || len.empty() || len.size() > 3 ||
+      !std::all_of(len.begin(), len.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+    return false;
+  }
+  const auto parsed = GetIP(addr);
+  if (!parsed) return false;
+  bits = std::stoi(len);
+  const bool v4_text = addr.find(':') == std::string::npos;
+  // A v4-mapped v6 network ("::ffff:10.0.0.0/104") becomes its v4 form.
+  if (!v4_text && parsed->Is4()) bits -= 96;
+  if (bits < 0 || bits > (v4_text ? 32 : 128)) return false;
+  ip = *parsed;
+  return true;
+}
+
+bool InNet(const IP& net, int bits, const IP& ip) {
+  if (net.len != ip.len) return false;
+  for (int i = 0; i < bits; ++i) {
+    const int byte = i / 8, mask = 0x80 >> (i % 8);
+    if ((net.bytes[byte] & mask) != (ip.bytes[byte] & mask)) return false;
+  }
+  return true;
+}
+
+bool IsLoopback(const IP& ip) {
+  if (ip.Is4()) return ip.bytes[0] == 127;
+  return std::all_of(ip.bytes.begin(), ip.bytes.begin() + 15, [](uint8_t b) { return b == 0; }) && ip.bytes[15] == 1;
+}
+
+}  // namespace
+
+ProxySettings ProxySettings::FromEnvironment() {
+  ProxySettings s;
+  s.httpProxy = GetEnvAny("HTTP_PROXY", "http_proxy");
+  s.httpsProxy = GetEnvAny("HTTPS_PROXY", "https_proxy");
+  s.noProxy = GetEnvAny("NO_PROXY", "no_proxy");
+  const char* method = std::getenv("REQUEST_METHOD");
+  s.cgi = method && *method;
+  return s;
+}
+
+ProxyEnv::ProxyEnv(const ProxySettings& s) : cgi_(s.cgi) {
+  http_ = ParseProxy(s.httpProxy);
+  https_ = ParseProxy(s.httpsProxy);
+  size_t pos = 0;
+  while (pos <= s.noProxy.size()) {
+    size_t comma = s.noProxy.find(',', pos);
+    if (comma == std::string::npos) comma = s.noProxy.size();
+    std::string p = Lower(Trim(s.noProxy.substr(pos, comma - pos)));
+    pos = comma + 1;
+    if (p.empty()) continue;
+    if (p == "*") {
+      all_ = true;
+      return;
+    }
+    Net net;
+    if (ParseCIDR(p, net.ip, net.bits)) {
+      nets_.push_back(net);
+      continue;
+    }
+    std::string host = p, port;
+    if (SplitEntry(p, host, port) && host.empty()) continue;
+    if (const auto ip = GetIP(host); ip && host.find_first_of("[]") == std::string::npos) {
+      ips_.push_back({*ip, port});
+      continue;
+    }
+    if (host.empty()) continue;
+    if (host.starts_with("*.")) host.erase(0, 1);
+    const bool match_host = host.front() != '.';
+    if (match_host) host = "." + host;
+    domains_.push_back({host, port, match_host});
+  }
+}
+
+bool ProxyEnv::UseProxy(const std::string& host, const std::string& port) const {
+  if (host == "localhost") return false;
+  const auto ip = host.find_first_of("[]") == std::string::npos ? GetIP(host) : std::nullopt;
+  if (ip && IsLoopback(*ip)) return false;
+  if (all_) return false;
+  if (ip) {
+    for (const Net& n : nets_) {
+      if (InNet(n.ip, n.bits, *ip)) return false;
+    }
+    for (const IPMatch& m : ips_) {
+      if (m.ip == *ip && (m.port.empty() || m.port == port)) return false;
+    }
+  }
+  for (const DomainMatch& m : domains_) {
+    if ((host.ends_with(m.host) || (m.matchHost && host == m.host.substr(1))) && (m.port.empty() || m.port == port)) {
+      return false;
+    }
+  }
+  return true;
+}
+
+Error ProxyEnv::ProxyFor(const URL& req, std::optional<URL>& out) const {
+  out.reset();
+  const std::optional<URL>* proxy = nullptr;
+  if (req.scheme == "https") {
+    proxy = &https_;
+  } else if (req.scheme == "http") {
+    proxy = &http_;
+    if (*proxy && cgi_) {
+      return Error("refusing to use HTTP_PROXY value in CGI environment; see golang.org/s/cgihttpproxy");
+    }
+  }
+  if (!proxy || !*proxy) return Error();
+  std::string hostport = req.HostPort();
+  std::string host, port;
+  SplitEntry(hostport, host, port);
+  if (!UseProxy(Lower(host), port)) return Error();
+  out = **proxy;
+  return Error();
+}
+
+}  // namespace lk::xnet

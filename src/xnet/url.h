@@ -1,0 +1,49 @@
+// URL parsing with the rules and error texts of Go's net/url, for proxy URIs
+// and request URLs. Pure functions; thread-safe.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "core/error.h"
+
+namespace lk::xnet {
+
+struct URL {
+  std::string scheme;  // lower case; empty when the text has none
+  std::string opaque;  // "x" of "mailto:x" (a scheme without "//" or "/")
+  bool hasUser = false;
+  std::string user;  // decoded
+  bool hasPassword = false;
+  std::string password;  // decoded
+  std::string host;      // "name", "name:port", "[v6]:port", as written
+  std::string path;      // as written (still escaped)
+  std::string rawQuery;  // after "?", without it
+  std::string fragment;  // after "#", as written
+
+  // The host without port and brackets ("::1" of "[::1]:80").
+  std::string Hostname() const;
+  // The port text; empty when none is given.
+  std::string Port() const;
+  // "host:port" for dialing, the port defaulting by scheme (http 80, https
+  // 443, socks5 1080); IPv6 hosts in brackets.
+  std::string HostPort() const;
+  // The path (or "/") and "?query" when there is a query.
+  std::string RequestURI() const;
+  // The URL as text ("scheme://host/path?query#fragment"), without the
+  // user information.
+  std::string String() const;
+};
+
+// Parses `raw` as Go's url.Parse does. Errors read `parse "raw": reason`,
+// e.g. "missing protocol scheme", "first path segment in URL cannot contain
+// colon", `invalid port ":x" after host`, "missing ']' in host",
+// `invalid character " " in host name`, "net/url: invalid control character
+// in URL", "net/url: invalid userinfo", `invalid URL escape "%zz"`.
+Error ParseURL(std::string_view raw, URL& out);
+
+// Resolves `ref` (a Location header value) against `base` as Go's
+// URL.ResolveReference does; errors as ParseURL.
+Error ResolveURL(const URL& base, std::string_view ref, URL& out);
+
+}  // namespace lk::xnet
