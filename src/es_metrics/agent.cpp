@@ -72,8 +72,11 @@ void StartTasks(const Queues& q, const config::Config& cfg) {
     sys::GetApiTraffic(q.metrics, hostId, name, ticks, state);
   });
 
-  // The sender is started: its token comes back when it has drained the metric queue.
-  q.senderExited.recv();
+  // The sender is started: its token comes back when it has drained the metric
+  // queue. A stop during start-up may have taken the primed token already;
+  // waiting for it here would then block the entry for ever.
+  int token = 0;
+  q.senderExited.try_recv(token);
   metricagent::GoRobust("SendToAggregator", [q, uris = o.aggrUri.items, binary = o.aggrBinProto, name] {
     common::SendToAggregator(uris, binary, name, q.metrics, q.senderExited);
   });

@@ -128,6 +128,18 @@ TEST_F(AgentApiE2E, ReportsStartChecksInAndSendsTheShutdownEvent) {
   receiver.Wait(10s);
 }
 
+TEST_F(AgentApiE2E, StopDuringStartUpIsClean) {
+  ApiReply slow;
+  slow.delay = 1s;
+  api_.SetReply("/api/v2/hosts/7/agents/lk-es-metrics/checkin", slow);
+  auto agent = StartAgent({"--fetch-config=false"});
+  // The stop arrives while start-up waits on its first check-in, before any task runs.
+  ASSERT_TRUE(api_.WaitForRequest("/api/v2/hosts/7/agents/lk-es-metrics/checkin", 20s)) << agent->Err();
+  agent->Signal(SIGTERM);
+  EXPECT_EQ(agent->Wait(20s), 0);
+  EXPECT_TRUE(Contains(agent->Err(), "exiting on terminated [event:sent] [extra:clean]\n")) << agent->Err();
+}
+
 TEST_F(AgentApiE2E, StopIsBoundedWhenTheApiNeverAnswers) {
   ApiReply hang;
   hang.hang = true;
