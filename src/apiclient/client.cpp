@@ -7,6 +7,7 @@
 #include "apiclient/gzip.h"
 #include "core/json/scan.h"
 #include "core/text.h"
+#include "xnet/url.h"
 
 namespace lk::apiclient {
 
@@ -14,12 +15,15 @@ namespace {
 
 constexpr Duration kWatchdogGrace = std::chrono::seconds(1);
 
-std::mutex g_mu;  // guards g_baseURL and g_clients
+std::mutex g_mu;  // guards g_baseURL, g_clients and g_retired
 std::string g_baseURL = kDefaultBaseURL;
 std::set<const Client*> g_clients;
+Stats g_retired;  // the counts of destroyed clients: the package total only grows
 
-bool Unreserved(unsigned char c) {
-  return std::isalnum(c) || c == '-' || c == '_' || c == '.' || c == '~';
+void Add(Stats& total, const Stats& s) {
+  total.Requests += s.Requests;
+  total.Bytes += s.Bytes;
+  for (const auto& [name, n] : s.BytesByEndpoint) total.BytesByEndpoint[name] += n;
 }
 
 // The method as Go's url.Error names the operation: "Post", "Get".
@@ -43,31 +47,13 @@ std::string Printable(std::string_view body, size_t n) {
 
 }  // namespace
 
-std::string QueryEscape(std::string_view s) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  std::string out;
-  for (char ch : s) {
-    const auto c = static_cast<unsigned char>(ch);
-    if (Unreserved(c)) {
-      out += ch;
-    } else if (c == ' ') {
-      out += '+';
-    } else {
-      out += '%';
-      out += kHex[c >> 4];
-      out += kHex[c & 15];
-    }
-  }
-  return out;
-}
-
 std::string EncodeQuery(const std::map<std::string, std::string>& query) {
   std::string out;
   for (const auto& [k, v] : query) {
     if (!out.empty()) out += '&';
-    out += QueryEscape(k);
+    out += xnet::QueryEscape(k);
     out += '=';
-    out += QueryEscape(v);
+    out += xnet::QueryEscape(v);
   }
   return out;
 }
@@ -108,6 +94,7 @@ Client::Client(const std::string& token, std::shared_ptr<xnet::RoundTripper> tra
 Client::~Client() {
   std::lock_guard<std::mutex> lk(g_mu);
   g_clients.erase(this);
+  Add(g_retired, GetStats());
 }
 
 void Client::SetReadOnly(bool readOnly) { readOnly_ = readOnly; }
@@ -124,14 +111,9 @@ Stats Client::GetStats() const {
 }
 
 Stats GetStats() {
-  Stats total;
   std::lock_guard<std::mutex> lk(g_mu);
-  for (const Client* c : g_clients) {
-    const Stats s = c->GetStats();
-    total.Requests += s.Requests;
-    total.Bytes += s.Bytes;
-    for (const auto& [name, n] : s.BytesByEndpoint) total.BytesByEndpoint[name] += n;
-  }
+  Stats total = g_retired;
+  for (const Client* c : g_clients) Add(total, c->GetStats());
   return total;
 }
 
@@ -193,6 +175,7 @@ Reply Client::MakeRequest(const std::string& method, const std::string& path,
   }
   if (body != nullptr) req.body = &payload;
   req.followRedirects = false;
+  req.maxBodyBytes = kMaxReplyBytes;
 
   // The transport's own limit ends the request (with its WARN lines); the
   // context's deadline is a backstop in case the transport misses it.
@@ -202,6 +185,9 @@ Reply Client::MakeRequest(const std::string& method, const std::string& path,
   if (!transport) transport = xnet::DefaultTransport();
   xnet::Response resp;
   Error err = transport ? transport->RoundTrip(ctx, req, resp) : Error("api-client: no transport");
+  // A body the transport could not read in full (too large, cut off) fills
+  // no result target.
+  const bool bodyComplete = !err;
   const bool answered = resp.StatusCode != 0;
   if (!err && !answered) err = Error("HTTP nil response");
   // A refused redirect fails the exchange; its body is dropped unread.
@@ -213,17 +199,9 @@ Reply Client::MakeRequest(const std::string& method, const std::string& path,
     err = Error("HTTP Status Code: " + resp.Status + " [sending " + std::to_string(byteCount) + " bytes]");
   }
   if (answered && byteCount == 0 && body != nullptr) byteCount = payload.size();
-  const bool tooLarge = answered && resp.Body.size() > kMaxReplyBytes;
-  if (tooLarge) {
-    if (!err) {
-      err = Error(Op(method) + " " + text::Quote(req.url) + ": reply body exceeds the limit of " +
-                  std::to_string(kMaxReplyBytes) + " bytes");
-    }
-    resp.Body = std::string();
-  }
 
   bool consumed = false;
-  if (answered && !refused && !tooLarge && result != nullptr && resp.ContentLength != 0 && method != "HEAD") {
+  if (answered && bodyComplete && !refused && result != nullptr && resp.ContentLength != 0 && method != "HEAD") {
     consumed = true;
     if (rawResult) {
       *result->raw = resp.Body;

@@ -29,7 +29,8 @@ inline constexpr char kClientVersion[] = "v0.2.4";
 inline constexpr char kApiVersion[] = "v2";
 // The hosted API's base URL until start-up sets "api-uri".
 inline constexpr char kDefaultBaseURL[] = "https://api.larkspindle.com/api";
-// The longest reply body the client accepts; a longer one fails the request.
+// The longest reply body the client accepts; the transport ends a longer one
+// as it passes the limit, and the request fails.
 inline constexpr size_t kMaxReplyBytes = 8 << 20;
 
 // The base URL that requests go to (start-up sets it from "api-uri").
@@ -129,7 +130,8 @@ class Client {
   // A client that sends with `token` through `transport` (when null, the
   // process-wide xnet::DefaultTransport() as it is at each request, so that
   // NetSetup may run after this), with the 60-second limit per request. The
-  // client joins the package list that GetStats sums until it is destroyed.
+  // client joins the package list that GetStats sums; when it is destroyed
+  // its counts stay in the package total.
   static std::shared_ptr<Client> New(const std::string& token, std::shared_ptr<xnet::RoundTripper> transport = nullptr);
   ~Client();
   Client(const Client&) = delete;
@@ -180,11 +182,13 @@ class Client {
   // - errors: the JSON or gzip error (nothing sent), the transport's error,
   //   "HTTP nil response", `Post "<url>": api-client does not follow HTTP
   //   redirects` for a 301/302/303/307/308 answer with a Location,
-  //   "HTTP Status Code: <status> [sending <n> bytes]" above 299, a reply
-  //   body over kMaxReplyBytes, or the decode error; the response is returned
-  //   whenever an answer came, also with an error;
-  // - a result target is filled from any answer with a body (error statuses
-  //   too, not a refused redirect, not HEAD); `decode` gets the body's first
+  //   "HTTP Status Code: <status> [sending <n> bytes]" above 299, `<Method>
+  //   "<url>": reply body exceeds the limit of 8388608 bytes` (the transport
+  //   stops reading at kMaxReplyBytes), or the decode error; the response is
+  //   returned whenever an answer came, also with an error;
+  // - a result target is filled from any answer whose body was read in full
+  //   (error statuses too, not a refused redirect, not HEAD, not 1xx, 204 or
+  //   304, which have no body); `decode` gets the body's first
   //   JSON value as Go's json.Decoder reads it (what follows is ignored; a
   //   body cut short fails with "unexpected EOF", a blank one with "EOF",
   //   except that a blank body of unstated length is no error);
@@ -210,13 +214,11 @@ class Client {
   uint64_t requestCount_ = 0;
 };
 
-// Counts summed over every client made by Client::New that still exists
-// (maps merged by key).
+// Counts summed over every client made by Client::New, destroyed ones
+// included (maps merged by key): the package total only grows.
 Stats GetStats();
 
 // Parts of a request, exposed for their tests.
-// Go's url.QueryEscape: unreserved bytes kept, space as "+", others %XX.
-std::string QueryEscape(std::string_view s);
 // key=value pairs, escaped, in ascending key order, joined by "&".
 std::string EncodeQuery(const std::map<std::string, std::string>& query);
 // The counter name of a path: its first segment, or "_" when the path does

@@ -1,6 +1,6 @@
 #include "elastic/http.h"
 
-#include <cctype>
+#include "xnet/url.h"
 
 namespace lk::elastic {
 
@@ -18,21 +18,6 @@ const char kUserAgent[] = "elastic/6.1.14 (linux-" LK_GOARCH ")";
 
 namespace {
 
-void QueryEscape(std::string& out, std::string_view s) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  for (const unsigned char c : s) {
-    if (std::isalnum(c) || c == '-' || c == '_' || c == '.' || c == '~') {
-      out += static_cast<char>(c);
-    } else if (c == ' ') {
-      out += '+';
-    } else {
-      out += '%';
-      out += kHex[c >> 4];
-      out += kHex[c & 15];
-    }
-  }
-}
-
 // A copy of the process's transport, so that the client's connections go
 // away with it; certificate checks stay off when the process turned them off.
 std::shared_ptr<xnet::RoundTripper> TransportFor(const HttpSettings& s) {
@@ -48,9 +33,9 @@ std::string Encode(const Values& v) {
   for (const auto& [key, values] : v) {
     for (const std::string& value : values) {
       if (!out.empty()) out += '&';
-      QueryEscape(out, key);
+      out += xnet::QueryEscape(key);
       out += '=';
-      QueryEscape(out, value);
+      out += xnet::QueryEscape(value);
     }
   }
   return out;

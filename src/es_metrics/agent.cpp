@@ -1,5 +1,6 @@
 #include "es_metrics/agent.h"
 
+#include <cstdlib>
 #include <exception>
 
 #include "agents/checkin/checkin.h"
@@ -132,6 +133,7 @@ void Run(int argc, char** argv) {
   } catch (...) {
     common::CatchPanic(std::current_exception());
   }
+  std::abort();  // not reached: the entry parks for ever and CatchPanic ends the process
 }
 
 }  // namespace lk::es_metrics

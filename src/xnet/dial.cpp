@@ -11,9 +11,13 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <condition_variable>
 #include <cstring>
+#include <mutex>
+#include <system_error>
 #include <vector>
 
+#include "core/task.h"
 #include "core/text.h"
 #include "log/log.h"
 #include "xnet/timeouts.h"
@@ -23,7 +27,7 @@ namespace {
 
 using Steady = std::chrono::steady_clock;
 
-// A context with a done signal is looked at this often while a connect waits.
+// A context with a done signal is looked at this often while a dial waits.
 constexpr auto kCancelPoll = std::chrono::milliseconds(20);
 // Each address of a name gets at least this much of the time left.
 constexpr auto kMinAttempt = std::chrono::seconds(2);
@@ -71,30 +75,101 @@ std::string AddrText(const sockaddr* sa) {
   return "[" + std::string(buf) + "]:" + std::to_string(ntohs(in6->sin6_port));
 }
 
-Error Resolve(const std::string& network, const std::string& address, int family, std::vector<Target>& out) {
-  std::string host, port;
-  if (Error err = SplitHostPort(address, host, port)) return Error("dial " + network + ": " + err.text());
+// A lookup shared by the dial that waits for it and the helper thread that
+// runs it; whichever lets go last frees it, so a dial that gave up leaves the
+// late result to the helper.
+struct Lookup {
+  std::mutex mu;
+  std::condition_variable cv;
+  bool done = false;
+  int rc = 0;
+  int sysErr = 0;  // errno, for EAI_SYSTEM
+  std::vector<Target> targets;
+};
+
+std::mutex lookup_mu;
+LookupFunc lookup_fn;  // empty: getaddrinfo
+
+LookupFunc CurrentLookup() {
+  std::lock_guard<std::mutex> lk(lookup_mu);
+  return lookup_fn;
+}
+
+bool IsAddressLiteral(const std::string& host) {
+  in6_addr buf;
+  return inet_pton(AF_INET, host.c_str(), &buf) == 1 || inet_pton(AF_INET6, host.c_str(), &buf) == 1;
+}
+
+// Runs on the helper thread (inline for an address literal).
+void RunLookup(Lookup& l, const LookupFunc& fn, const std::string& host, const std::string& port, int family) {
   addrinfo hints{};
   hints.ai_family = family;
   hints.ai_socktype = SOCK_STREAM;
   addrinfo* res = nullptr;
-  const int rc = getaddrinfo(host.empty() ? nullptr : host.c_str(), port.c_str(), &hints, &res);
+  const char* name = host.empty() ? nullptr : host.c_str();
+  const int rc = fn ? fn(name, port.c_str(), &hints, &res) : getaddrinfo(name, port.c_str(), &hints, &res);
+  const int sysErr = errno;
+  std::vector<Target> targets;
+  if (rc == 0) {
+    for (const addrinfo* ai = res; ai; ai = ai->ai_next) {
+      if (ai->ai_family != AF_INET && ai->ai_family != AF_INET6) continue;
+      Target t;
+      std::memcpy(&t.addr, ai->ai_addr, ai->ai_addrlen);
+      t.len = ai->ai_addrlen;
+      t.text = AddrText(ai->ai_addr);
+      if (std::none_of(targets.begin(), targets.end(), [&](const Target& o) { return o.text == t.text; })) {
+        targets.push_back(t);
+      }
+    }
+    freeaddrinfo(res);
+  }
+  {
+    std::lock_guard<std::mutex> lk(l.mu);
+    l.rc = rc;
+    l.sysErr = sysErr;
+    l.targets = std::move(targets);
+    l.done = true;
+  }
+  l.cv.notify_all();
+}
+
+// Looks the host of `address` up by `deadline`, or until `ctx` is cancelled.
+Error Resolve(const Context& ctx, const std::string& network, const std::string& address, int family,
+              Steady::time_point deadline, std::vector<Target>& out) {
+  std::string host, port;
+  if (Error err = SplitHostPort(address, host, port)) return Error("dial " + network + ": " + err.text());
+  auto fail = [&](const std::string& why) { return Error("dial " + network + ": lookup " + host + ": " + why); };
+
+  auto l = std::make_shared<Lookup>();
+  LookupFunc fn = CurrentLookup();
+  if (!fn && IsAddressLiteral(host)) {
+    // An address needs no resolver: no wait that could hang, no helper thread.
+    RunLookup(*l, fn, host, port, family);
+  } else {
+    try {
+      Go("lookup", [l, fn, host, port, family] { RunLookup(*l, fn, host, port, family); });
+    } catch (const std::system_error& e) {  // no thread to be had
+      return fail(e.code().message());
+    }
+  }
+  std::unique_lock<std::mutex> lk(l->mu);
+  while (!l->done) {
+    if (Error err = ctx.Err(); err && err.code() == kErrCanceled) return fail("operation was canceled");
+    const auto now = Steady::now();
+    if (now >= deadline) return fail("i/o timeout");
+    auto until = deadline;
+    if (ctx.done) until = std::min<Steady::time_point>(until, now + kCancelPoll);
+    l->cv.wait_until(lk, until);
+  }
+  const int rc = l->rc;
   if (rc != 0) {
     std::string why = rc == EAI_NONAME || rc == EAI_NODATA ? "no such host" : gai_strerror(rc);
     if (rc == EAI_SERVICE) return Error("dial " + network + ": lookup " + network + "/" + port + ": unknown port");
-    if (rc == EAI_SYSTEM) why = text::ErrnoText(errno);
-    return Error("dial " + network + ": lookup " + host + ": " + why);
+    if (rc == EAI_SYSTEM) why = text::ErrnoText(l->sysErr);
+    return fail(why);
   }
-  for (const addrinfo* ai = res; ai; ai = ai->ai_next) {
-    if (ai->ai_family != AF_INET && ai->ai_family != AF_INET6) continue;
-    Target t;
-    std::memcpy(&t.addr, ai->ai_addr, ai->ai_addrlen);
-    t.len = ai->ai_addrlen;
-    t.text = AddrText(ai->ai_addr);
-    if (std::none_of(out.begin(), out.end(), [&](const Target& o) { return o.text == t.text; })) out.push_back(t);
-  }
-  freeaddrinfo(res);
-  if (out.empty()) return Error("dial " + network + ": lookup " + host + ": no such host");
+  out = std::move(l->targets);
+  if (out.empty()) return fail("no such host");
   return Error();
 }
 
@@ -154,7 +229,7 @@ Error DialConn(const Context& ctx, const std::string& network, const std::string
   if (ctx.deadline && *ctx.deadline < deadline) deadline = *ctx.deadline;
 
   std::vector<Target> targets;
-  if (Error err = Resolve(network, address, family, targets)) return err;
+  if (Error err = Resolve(ctx, network, address, family, deadline, targets)) return err;
   Error first;
   for (size_t i = 0; i < targets.size(); ++i) {
     // Go's partial deadline: the time left shared among the addresses left.
@@ -181,9 +256,8 @@ Error DialConn(const Context& ctx, const std::string& network, const std::string
 
 class Direct : public Dialer {
  public:
-  Error Dial(const std::string& network, const std::string& address, Conn& out) override {
-    const Context background;
-    return xnet::Dial(&background, network, address, kDialTimeout, Duration::zero(), out);
+  Error Dial(const Context& ctx, const std::string& network, const std::string& address, Conn& out) override {
+    return xnet::Dial(&ctx, network, address, kDialTimeout, Duration::zero(), out);
   }
 };
 
@@ -203,6 +277,11 @@ Error Dial(const Context* ctx, const std::string& network, const std::string& ad
 std::shared_ptr<Dialer> DirectDialer() {
   static const std::shared_ptr<Dialer> direct = std::make_shared<Direct>();
   return direct;
+}
+
+void SetLookupForTesting(LookupFunc lookup) {
+  std::lock_guard<std::mutex> lk(lookup_mu);
+  lookup_fn = std::move(lookup);
 }
 
 }  // namespace lk::xnet

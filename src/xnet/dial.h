@@ -5,12 +5,15 @@
 // Thread-safe: any thread may dial; a Dialer may be shared between threads.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <string>
 
 #include "core/clock.h"
 #include "core/context.h"
 #include "core/error.h"
+
+struct addrinfo;
 
 namespace lk::xnet {
 
@@ -26,25 +29,39 @@ struct Conn {
 class Dialer {
  public:
   virtual ~Dialer() = default;
-  virtual Error Dial(const std::string& network, const std::string& address, Conn& out) = 0;
+  // `ctx` is the request's: when it is cancelled or its deadline (the
+  // request's overall limit included) passes, the dial ends early.
+  virtual Error Dial(const Context& ctx, const std::string& network, const std::string& address, Conn& out) = 0;
 };
 
 // Connects to `address` ("host:port", "[v6]:port") over `network` ("tcp",
 // "tcp4", "tcp6") within `dialTimeout`, with TCP keep-alive every 3/4 of it
-// (rounded up to whole seconds). The name is looked up first; its addresses
+// (rounded up to whole seconds). The name is looked up first, on a helper
+// thread, so that the time-out and `ctx` also end a lookup that hangs (the
+// helper then finishes on its own and drops the late result); its addresses
 // are tried in turn, each with a share of the time left. `ctx` (none: a
 // context that never ends) cuts the dial short when it ends.
 //
 // Errors read like Go's: "dial tcp 127.0.0.1:1: connect: connection
 // refused", "dial tcp 10.0.0.1:443: i/o timeout", "dial tcp: lookup x: no
-// such host", "dial tcp 10.0.0.1:443: operation was canceled". On failure
+// such host", "dial tcp: lookup x: i/o timeout", "dial tcp 10.0.0.1:443:
+// operation was canceled" (a deadline of `ctx` reads as the time-out, a
+// cancellation as "operation was canceled"). On failure
 // logs at DEBUG "Dial(%t, %s, %s, %s, %s) failed: %s" (context given,
 // network, address, both time-outs as duration text, the error).
 // `rwTimeout` shows only in that line.
 Error Dial(const Context* ctx, const std::string& network, const std::string& address, Duration dialTimeout,
            Duration rwTimeout, Conn& out);
 
-// The direct dialer: Dial with a context and kDialTimeout. Shared, stateless.
+// The direct dialer: Dial with the given context and kDialTimeout. Shared,
+// stateless.
 std::shared_ptr<Dialer> DirectDialer();
+
+// The name lookup of Dial, with getaddrinfo's contract (a result is released
+// with freeaddrinfo).
+using LookupFunc = std::function<int(const char* host, const char* service, const addrinfo* hints, addrinfo** res)>;
+// Replaces the lookup, for tests; an empty function restores getaddrinfo.
+// Thread-safe; a lookup already running keeps the function it started with.
+void SetLookupForTesting(LookupFunc lookup);
 
 }  // namespace lk::xnet

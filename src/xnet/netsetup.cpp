@@ -1,3 +1,4 @@
+#include <cstdlib>
 #include <mutex>
 
 #include "xnet/transport.h"
@@ -9,14 +10,24 @@ namespace {
 std::mutex default_mu;
 std::shared_ptr<Transport> default_transport;
 
-// The SOCKS5 dialer named by the environment (SOCKS_SERVER, ALL_PROXY), or
-// none when the environment names none: "auto" then picks HTTP(S) proxies
-// per request. SOCKS5 dialers are not built yet, so this is always none.
-std::shared_ptr<Dialer> DialerFromEnvironment() { return nullptr; }
+constexpr char kNoSocks[] = "socks5 proxies are not supported yet";
+
+// The SOCKS5 dialer named by the environment (SOCKS_SERVER, ALL_PROXY or
+// all_proxy, when not empty), or none when the environment names none:
+// "auto" then picks HTTP(S) proxies per request. SOCKS5 dialers are not
+// built yet, so a named one is an error rather than a silent route around
+// the operator's proxy.
+Error DialerFromEnvironment(std::shared_ptr<Dialer>& out) {
+  out = nullptr;
+  for (const char* name : {"SOCKS_SERVER", "ALL_PROXY", "all_proxy"}) {
+    if (const char* v = std::getenv(name); v && *v) return Error(kNoSocks);
+  }
+  return Error();
+}
 
 // A SOCKS5 dialer for the proxy URL `u`, reaching the proxy through `forward`.
 Error SocksDialerFromURL(const URL& u, const std::shared_ptr<Dialer>& forward, std::shared_ptr<Dialer>& out) {
-  return Error("socks5 proxies are not supported yet");
+  return Error(kNoSocks);
 }
 
 }  // namespace
@@ -25,7 +36,9 @@ Error NetSetup(const std::string& proxyUri, bool overrideOsCerts, bool skipCerts
   Transport::Settings s;
   s.insecureSkipVerify = skipCerts;
   if (proxyUri == "auto") {
-    if (std::shared_ptr<Dialer> d = DialerFromEnvironment()) {
+    std::shared_ptr<Dialer> d;
+    if (Error err = DialerFromEnvironment(d)) return err;
+    if (d) {
       s.route = Route{Route::Kind::kDialer, "", d};
     } else {
       s.route.kind = Route::Kind::kEnvironment;

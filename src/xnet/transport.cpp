@@ -73,15 +73,26 @@ struct Transfer {
   Duration dialTimeout{};
   Error dialErr;
   std::optional<Steady::time_point> connectedAt;
+  // A tunnel through an HTTP proxy: its CONNECT was sent at this time and
+  // the proxy's answer is not complete yet.
+  std::optional<Steady::time_point> connectSentAt;
   // Sending.
   size_t bodySize = 0;
   bool headerOut = false;
   size_t bodyOut = 0;
   std::optional<Steady::time_point> sentAt;
+  // Receiving: the most body bytes accepted (0: no limit).
+  size_t maxBody = 0;
+  bool bodyTooLarge = false;
 };
 
 size_t OnBody(char* data, size_t size, size_t n, void* p) {
-  static_cast<Transfer*>(p)->resp->Body.append(data, size * n);
+  auto* x = static_cast<Transfer*>(p);
+  if (x->maxBody > 0 && x->resp->Body.size() + size * n > x->maxBody) {
+    x->bodyTooLarge = true;
+    return 0;  // anything short of the whole chunk aborts the transfer
+  }
+  x->resp->Body.append(data, size * n);
   return size * n;
 }
 
@@ -110,11 +121,22 @@ size_t OnHeader(char* data, size_t size, size_t n, void* p) {
 }
 
 // Notes when the request (header and body) has been handed to the network:
-// the response-header time-out counts from there.
-int OnDebug(CURL*, curl_infotype type, char*, size_t size, void* p) {
+// the response-header time-out counts from there. A CONNECT to an HTTP proxy
+// is tunnel set-up instead: its answer is awaited on a clock of its own, and
+// the TLS handshake with the server starts once the tunnel is up.
+int OnDebug(CURL*, curl_infotype type, char* data, size_t size, void* p) {
   auto* x = static_cast<Transfer*>(p);
-  if (type == CURLINFO_HEADER_OUT) {
-    // A CONNECT to a proxy comes first; the request's own header resets this.
+  const std::string_view text(data, size);
+  if (type == CURLINFO_HEADER_OUT && text.starts_with("CONNECT ")) {
+    x->connectSentAt = Steady::now();
+  } else if (type == CURLINFO_HEADER_IN && x->connectSentAt) {
+    // Curl hands over the proxy's answer a line at a time; the empty line
+    // ends it. A refusal fails the transfer; a 407 retry sends a new CONNECT.
+    if (Trim(text).empty()) {
+      x->connectSentAt.reset();
+      x->connectedAt = Steady::now();
+    }
+  } else if (type == CURLINFO_HEADER_OUT) {
     x->headerOut = true;
     x->bodyOut = 0;
     x->sentAt.reset();
@@ -130,7 +152,7 @@ curl_socket_t OnOpenSocket(void* p, curlsocktype purpose, curl_sockaddr*) {
   auto* x = static_cast<Transfer*>(p);
   if (purpose != CURLSOCKTYPE_IPCXN) return CURL_SOCKET_BAD;
   Conn conn;
-  Error err = x->dialer ? x->dialer->Dial("tcp", x->dest, conn)
+  Error err = x->dialer ? x->dialer->Dial(*x->dialCtx, "tcp", x->dest, conn)
                         : Dial(x->dialCtx, "tcp", x->dest, x->dialTimeout, Duration::zero(), conn);
   if (err) {
     if (!x->dialErr) x->dialErr = x->viaProxy ? Error::Wrap("proxyconnect tcp", err) : err;
@@ -199,6 +221,7 @@ struct Transport::Hop {
   bool basicAuth = false;
   std::string user, password;
   std::string acceptEncoding;
+  size_t maxBody = 0;
   std::optional<Steady::time_point> timeoutAt;  // the request's overall limit
   Duration timeout{};
 };
@@ -239,6 +262,7 @@ Error Transport::RoundTrip(const Context& ctx, const Request& req, Response& res
   hop.user = req.user;
   hop.password = req.password;
   hop.acceptEncoding = req.acceptEncoding;
+  hop.maxBody = req.maxBodyBytes;
   if (req.timeout > Duration::zero()) {
     hop.timeout = req.timeout;
     hop.timeoutAt = Steady::now() + req.timeout;
@@ -322,6 +346,7 @@ Error Transport::Exchange(const Context& ctx, const Hop& hop, Response& resp) co
   x.dialCtx = &dialCtx;
   x.dialTimeout = settings_.timeouts.dial;
   x.bodySize = hop.body ? hop.body->size() : 0;
+  x.maxBody = hop.maxBody;
   const std::string destHost = proxy ? proxy->Hostname() : u.Hostname();
   const std::string destPort = x.dest.substr(x.dest.rfind(':') + 1);
 
@@ -342,7 +367,8 @@ Error Transport::Exchange(const Context& ctx, const Hop& hop, Response& resp) co
   for (const std::string& l : lines) headers = curl_slist_append(headers, l.c_str());
 
   char errbuf[CURL_ERROR_SIZE] = {};
-  const std::string url = hop.urlText;
+  // Curl gets the path escaped as on the wire (a space as %20).
+  const std::string url = u.scheme + "://" + u.host + u.RequestURI();
   const std::string proxyUrl = proxy ? proxyScheme + "://" + proxy->HostPort() : std::string();
   const bool insecure = settings_.insecureSkipVerify;
 
@@ -415,7 +441,7 @@ Error Transport::Exchange(const Context& ctx, const Hop& hop, Response& resp) co
   // time limits that curl does not know.
   const bool tls = proxy ? proxyScheme == "https" || u.scheme == "https" : u.scheme == "https";
   const Timeouts& limits = settings_.timeouts;
-  enum class Stop { kNone, kTimeout, kHeaderTimeout, kTLSTimeout } stop = Stop::kNone;
+  enum class Stop { kNone, kTimeout, kHeaderTimeout, kConnectTimeout, kTLSTimeout } stop = Stop::kNone;
   CURLcode rc = CURLE_OK;
   Error ctxErr;
   curl_multi_add_handle(h->multi, c);
@@ -446,7 +472,11 @@ Error Transport::Exchange(const Context& ctx, const Hop& hop, Response& resp) co
     };
     if (check(hop.timeoutAt, Stop::kTimeout)) break;
     if (x.sentAt && !x.headerDone && check(*x.sentAt + limits.responseHeader, Stop::kHeaderTimeout)) break;
-    if (tls && x.connectedAt && !x.headerOut && check(*x.connectedAt + limits.tlsHandshake, Stop::kTLSTimeout)) break;
+    if (x.connectSentAt && check(*x.connectSentAt + limits.responseHeader, Stop::kConnectTimeout)) break;
+    if (tls && x.connectedAt && !x.connectSentAt && !x.headerOut &&
+        check(*x.connectedAt + limits.tlsHandshake, Stop::kTLSTimeout)) {
+      break;
+    }
     if (ctx.deadline && (!due || *ctx.deadline < *due)) due = ctx.deadline;
     auto wait = ctx.done ? kCancelPoll : kMaxWait;
     if (due) wait = std::min(wait, std::chrono::ceil<milliseconds>(*due - now));
@@ -480,7 +510,10 @@ Error Transport::Exchange(const Context& ctx, const Hop& hop, Response& resp) co
       resp.Header.Del("Content-Encoding");
       resp.Header.Del("Content-Length");
     }
-    resp.ContentLength = ContentLength(resp.Header);
+    // These answers have no body, whatever their header says.
+    const bool noBody = x.status < 200 || x.status == 204 || x.status == 304;
+    resp.ContentLength = noBody ? 0 : ContentLength(resp.Header);
+    if (x.bodyTooLarge) resp.Body.clear();
   } else {
     resp.Header.Clear();
     resp.Body.clear();
@@ -493,12 +526,15 @@ Error Transport::Exchange(const Context& ctx, const Hop& hop, Response& resp) co
                    (x.headerDone ? "reading body)" : "awaiting headers)"));
     case Stop::kHeaderTimeout:
       return Error("net/http: timeout awaiting response headers");
+    case Stop::kConnectTimeout:
+      return Error("proxyconnect tcp: i/o timeout");
     case Stop::kTLSTimeout:
       return Error("net/http: TLS handshake timeout");
     case Stop::kNone:
       break;
   }
   if (x.dialErr) return x.dialErr;
+  if (x.bodyTooLarge) return Error("reply body exceeds the limit of " + std::to_string(hop.maxBody) + " bytes");
   return Error(errbuf[0] ? std::string(errbuf) : std::string(curl_easy_strerror(rc)));
 }
 

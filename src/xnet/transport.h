@@ -27,7 +27,9 @@ namespace lk::xnet {
 
 struct Request {
   std::string method = "GET";  // "GET", "HEAD", "POST", "PUT", ...
-  std::string url;             // absolute http:// or https:// URL, without user information
+  // Absolute http:// or https:// URL, without user information. Its path is
+  // sent escaped as Go's URL.EscapedPath writes it ("/a b" as "/a%20b").
+  std::string url;
   // Sent as given, in order (an empty value is sent empty). The transport
   // adds only what HTTP/1.1 needs (Host, Content-Length, and Authorization
   // for basicAuth); it never adds User-Agent, Accept, Content-Type or Expect.
@@ -55,6 +57,11 @@ struct Request {
   // `request timed out after <timeout> (Client.Timeout exceeded while
   // awaiting headers)` (or "while reading body").
   Duration timeout = Duration::zero();
+  // The most answer body bytes taken (after decoding for acceptEncoding); 0:
+  // no limit. A longer body ends the transfer as it passes the limit and the
+  // request fails with "reply body exceeds the limit of <n> bytes", keeping
+  // the status and header but no body.
+  size_t maxBodyBytes = 0;
 };
 
 struct Response {
@@ -62,7 +69,8 @@ struct Response {
   std::string Status;  // "200 OK", "503 Service Unavailable": the code and the reason phrase
   xnet::Header Header;
   std::string Body;  // the whole body (decoded for acceptEncoding)
-  // The Content-Length of the answer; -1 when the answer did not state one.
+  // The Content-Length of the answer; -1 when the answer did not state one;
+  // 0 for 1xx, 204 and 304 answers, which have no body.
   int64_t ContentLength = -1;
 };
 
@@ -98,7 +106,7 @@ struct Route {
 struct Timeouts {
   Duration dial = kDialTimeout;
   Duration tlsHandshake = kTLSHandshakeTimeout;      // connected → TLS session up
-  Duration responseHeader = kResponseHeaderTimeout;  // request sent → answer's header complete
+  Duration responseHeader = kResponseHeaderTimeout;  // request (or a proxy's CONNECT) sent → its answer's header
   Duration idleConn = kIdleConnTimeout;              // a kept-alive connection idle longer is not reused
 };
 
@@ -106,8 +114,11 @@ struct Timeouts {
 // its own (copies never share connections). Errors of its own: "net/http:
 // timeout awaiting response headers", "net/http: TLS handshake timeout",
 // "stopped after 10 redirects", `unsupported protocol scheme "x"`; dial
-// failures through a proxy read "proxyconnect tcp: dial tcp ...". No request
-// may run when it is destroyed.
+// failures through a proxy read "proxyconnect tcp: dial tcp ...", and an
+// HTTP proxy that does not answer a tunnel's CONNECT within the
+// response-header limit "proxyconnect tcp: i/o timeout" (the TLS handshake
+// limit counts from the tunnel being up). No request may run when it is
+// destroyed.
 class Transport : public RoundTripper {
  public:
   struct Settings {
@@ -139,7 +150,9 @@ class Transport : public RoundTripper {
 
 // Builds the process-wide transport: route by `proxyUri` ("" direct; "auto"
 // from the environment; an http/https proxy URL; "socks"/"socks5" through a
-// SOCKS5 dialer; other schemes fail with "unknown scheme <scheme>"), certificate
+// SOCKS5 dialer, which fails for now with "socks5 proxies are not supported
+// yet", as does "auto" while SOCKS_SERVER, ALL_PROXY or all_proxy is set;
+// other schemes fail with "unknown scheme <scheme>"), certificate
 // checks off with `skipCerts`, the embedded roots with `overrideOsCerts`.
 // Installs it as DefaultTransport. Returns the URL parse or proxy error;
 // throws std::runtime_error("invalid PEM") when the embedded bundle holds no

@@ -193,7 +193,47 @@ std::string ResolvePath(const std::string& base, const std::string& ref) {
   return dst;
 }
 
+// Go's shouldEscape in path mode: everything but letters, digits,
+// "-_.~" and "$&+,/:;=@".
+bool PathNeedsEscape(char c) {
+  return !IsAlnum(c) && std::string_view("-_.~$&+,/:;=@").find(c) == std::string_view::npos;
+}
+
+// Go's validEncoded in path mode.
+bool ValidEncodedPath(std::string_view s) {
+  return std::all_of(s.begin(), s.end(), [](char c) {
+    return std::string_view("!$&'()*+,;=:@[]%").find(c) != std::string_view::npos || !PathNeedsEscape(c);
+  });
+}
+
 }  // namespace
+
+std::string URL::EscapedPath() const {
+  if (ValidEncodedPath(path)) return path;
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string decoded;
+  for (size_t i = 0; i < path.size(); ++i) {
+    // Parse has checked every escape.
+    if (path[i] == '%' && i + 2 < path.size()) {
+      decoded += static_cast<char>(Unhex(path[i + 1]) << 4 | Unhex(path[i + 2]));
+      i += 2;
+    } else {
+      decoded += path[i];
+    }
+  }
+  std::string out;
+  for (const char c : decoded) {
+    if (PathNeedsEscape(c)) {
+      const auto b = static_cast<unsigned char>(c);
+      out += '%';
+      out += kHex[b >> 4];
+      out += kHex[b & 15];
+    } else {
+      out += c;
+    }
+  }
+  return out;
+}
 
 std::string URL::Hostname() const {
   std::string_view h = host;
@@ -222,7 +262,7 @@ std::string URL::HostPort() const {
 }
 
 std::string URL::RequestURI() const {
-  std::string out = !opaque.empty() ? opaque : path.empty() ? "/" : path;
+  std::string out = !opaque.empty() ? opaque : path.empty() ? "/" : EscapedPath();
   if (!rawQuery.empty()) out += "?" + rawQuery;
   return out;
 }
@@ -234,8 +274,9 @@ std::string URL::String() const {
     out += opaque;
   } else {
     if (!scheme.empty() || !host.empty()) out += "//" + host;
-    if (!path.empty() && path.front() != '/' && !host.empty()) out += '/';
-    out += path;
+    const std::string p = EscapedPath();
+    if (!p.empty() && p.front() != '/' && !host.empty()) out += '/';
+    out += p;
   }
   if (!rawQuery.empty()) out += "?" + rawQuery;
   if (!fragment.empty()) out += "#" + fragment;
@@ -283,6 +324,25 @@ Error ResolveURL(const URL& base, std::string_view ref, URL& out) {
   }
   out = std::move(u);
   return Error();
+}
+
+std::string QueryEscape(std::string_view s) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  out.reserve(s.size());
+  for (const char ch : s) {
+    const auto c = static_cast<unsigned char>(ch);
+    if (std::isalnum(c) || c == '-' || c == '_' || c == '.' || c == '~') {
+      out += ch;
+    } else if (c == ' ') {
+      out += '+';
+    } else {
+      out += '%';
+      out += kHex[c >> 4];
+      out += kHex[c & 15];
+    }
+  }
+  return out;
 }
 
 }  // namespace lk::xnet

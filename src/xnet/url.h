@@ -28,10 +28,13 @@ struct URL {
   // "host:port" for dialing, the port defaulting by scheme (http 80, https
   // 443, socks5 1080); IPv6 hosts in brackets.
   std::string HostPort() const;
-  // The path (or "/") and "?query" when there is a query.
+  // The path as Go's URL.EscapedPath writes it: as written when that is a
+  // valid escaping, else decoded and escaped again ("/a b" → "/a%20b").
+  std::string EscapedPath() const;
+  // The escaped path (or "/") and "?query" when there is a query.
   std::string RequestURI() const;
-  // The URL as text ("scheme://host/path?query#fragment"), without the
-  // user information.
+  // The URL as text ("scheme://host/path?query#fragment", the path escaped),
+  // without the user information.
   std::string String() const;
 };
 
@@ -41,6 +44,10 @@ struct URL {
 // `invalid character " " in host name`, "net/url: invalid control character
 // in URL", "net/url: invalid userinfo", `invalid URL escape "%zz"`.
 Error ParseURL(std::string_view raw, URL& out);
+
+// Go's url.QueryEscape: unreserved bytes (letters, digits, "-_.~") kept,
+// space as "+", every other byte as %XX.
+std::string QueryEscape(std::string_view s);
 
 // Resolves `ref` (a Location header value) against `base` as Go's
 // URL.ResolveReference does; errors as ParseURL.

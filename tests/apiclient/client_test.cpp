@@ -340,10 +340,16 @@ TEST_F(ApiClientTest, FailuresOfTheExchange) {
   };
   for (const auto& c : cases) {
     t_->SetReply("/x", c.reply);
-    const Reply r = Post("/x", "{}");
+    std::string raw = "kept";
+    Client::Result result;
+    result.raw = &raw;
+    const Reply r = Post("/x", "{}", &result);
     EXPECT_EQ(r.Err.text(), c.error) << c.name;
     EXPECT_EQ(r.Response.has_value(), c.response) << c.name;
+    EXPECT_EQ(raw, "kept") << c.name;
   }
+  // The transport enforces the reply limit while it receives.
+  EXPECT_EQ(t_->Last().maxBodyBytes, kMaxReplyBytes);
   // Bytes of compressed bodies count even when the exchange fails.
   EXPECT_EQ(client_->GetStats().Requests, 3u);
   EXPECT_GT(client_->GetStats().BytesByEndpoint["x"], 0u);
@@ -383,13 +389,16 @@ TEST_F(ApiClientTest, EachRequestIsLimitedTo60Seconds) {
   EXPECT_LE(*probe->deadline, after + std::chrono::seconds(61));
 }
 
-TEST_F(ApiClientTest, PackageStatsSumLiveClients) {
+TEST_F(ApiClientTest, PackageStatsKeepTheCountsOfDestroyedClients) {
   const Stats base = GetStats();
   auto other = Client::New("t2", t_);
+  uint64_t goneBytes = 0;
   {
     auto gone = Client::New("t3", t_);
     const Client::Body body = JSON("{}");
     gone->MakeRequest("POST", "/events", kNoQuery, &body, nullptr);
+    goneBytes = gone->GetStats().Bytes;
+    ASSERT_GT(goneBytes, 0u);
   }
   Post("/events", "{}");
   const Client::Body body = JSON("{}");
@@ -398,13 +407,15 @@ TEST_F(ApiClientTest, PackageStatsSumLiveClients) {
 
   const Stats mine = client_->GetStats();
   const Stats theirs = other->GetStats();
+  other.reset();  // the counters only grow
   const Stats all = GetStats();
-  EXPECT_EQ(all.Requests, base.Requests + 3);
-  EXPECT_EQ(all.Bytes, base.Bytes + mine.Bytes + theirs.Bytes);
-  EXPECT_EQ(all.BytesByEndpoint.at("events"), mine.BytesByEndpoint.at("events") +
-                                                  (base.BytesByEndpoint.count("events") ? base.BytesByEndpoint.at("events") : 0));
-  EXPECT_EQ(all.BytesByEndpoint.at("hosts"), theirs.BytesByEndpoint.at("hosts") +
-                                                 (base.BytesByEndpoint.count("hosts") ? base.BytesByEndpoint.at("hosts") : 0));
+  auto baseOf = [&](const char* name) {
+    return base.BytesByEndpoint.count(name) ? base.BytesByEndpoint.at(name) : 0;
+  };
+  EXPECT_EQ(all.Requests, base.Requests + 4);
+  EXPECT_EQ(all.Bytes, base.Bytes + goneBytes + mine.Bytes + theirs.Bytes);
+  EXPECT_EQ(all.BytesByEndpoint.at("events"), baseOf("events") + goneBytes + mine.BytesByEndpoint.at("events"));
+  EXPECT_EQ(all.BytesByEndpoint.at("hosts"), baseOf("hosts") + theirs.BytesByEndpoint.at("hosts"));
 }
 
 }  // namespace

@@ -100,6 +100,31 @@ TEST_F(ApiHttpTest, GetBodiesKeepTheConnectionUsable) {
   }
 }
 
+TEST_F(ApiHttpTest, NoContentLeavesTheTargetsUntouched) {
+  api_.SetReply("/api/v2/x", ApiReply{.status = 204, .body = ""});
+  std::string raw = "kept";
+  Client::Result rawResult;
+  rawResult.raw = &raw;
+  std::map<std::string, std::string> decoded{{"old", "x"}};
+  Client::Result decodeResult;
+  decodeResult.decode = [&](std::string_view body) { return json::DecodeMap(body, decoded); };
+  for (const Client::Result* result : {&rawResult, &decodeResult}) {
+    const Reply r = client_->MakeRequest("GET", "/x", {}, nullptr, result);
+    EXPECT_FALSE(r.Err) << r.Err.text();
+    ASSERT_TRUE(r.Response);
+    EXPECT_EQ(r.Response->StatusCode, 204);
+  }
+  EXPECT_EQ(raw, "kept");
+  EXPECT_EQ(decoded, (std::map<std::string, std::string>{{"old", "x"}}));
+}
+
+TEST_F(ApiHttpTest, NamesWithSpacesAreSentEscaped) {
+  ASSERT_FALSE(client_->Agents.SendProfile(1, "my agent", "heap dump", "x").Err);
+  const auto reqs = api_.Requests();
+  ASSERT_EQ(reqs.size(), 1u);
+  EXPECT_EQ(reqs[0].path, "/api/v2/hosts/1/agents/my%20agent/profiles/heap%20dump");
+}
+
 TEST_F(ApiHttpTest, WaitForRequestGivesUpAfterItsTimeout) {
   EXPECT_FALSE(api_.WaitForRequest("/api/v2/none", 50ms));
   api_.SetReply("/api/v2/slow", ApiReply{.delay = 100ms});

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 #include <strings.h>
 
+#include <cctype>
+
 #include "apiclient/gzip.h"
 #include "xnet/header.h"
 
@@ -77,6 +79,7 @@ Error RecordingTransport::RoundTrip(const Context& ctx, const xnet::Request& req
   r.header = req.header.Fields();
   r.acceptEncoding = req.acceptEncoding;
   r.timeout = req.timeout;
+  r.maxBodyBytes = req.maxBodyBytes;
   r.followRedirects = req.followRedirects;
   if (req.body != nullptr) {
     r.hasBody = true;
@@ -106,8 +109,14 @@ Error RecordingTransport::RoundTrip(const Context& ctx, const xnet::Request& req
   resp.Status = reply.statusText.empty() ? StatusText(reply.status) : reply.statusText;
   resp.Header.Clear();
   for (const auto& [k, v] : reply.header) resp.Header.Add(k, v);
-  resp.Body = reply.body;
   resp.ContentLength = reply.contentLength.value_or(static_cast<int64_t>(reply.body.size()));
+  if (req.maxBodyBytes > 0 && reply.body.size() > req.maxBodyBytes) {
+    std::string op = req.method;
+    for (size_t i = 1; i < op.size(); ++i) op[i] = static_cast<char>(std::tolower(static_cast<unsigned char>(op[i])));
+    return Error(op + " \"" + req.url + "\": reply body exceeds the limit of " + std::to_string(req.maxBodyBytes) +
+                 " bytes");
+  }
+  resp.Body = reply.body;
   return Error();
 }
 

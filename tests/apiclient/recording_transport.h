@@ -4,7 +4,9 @@
 // Replies are chosen by the request's path (without the query): a reply set
 // for a key answers every request whose path ends with that key (so "/events"
 // answers ".../api/v2/events"); the longest matching key wins; otherwise the
-// default reply answers (200 "200 OK", empty body).
+// default reply answers (200 "200 OK", empty body). Like the real transport,
+// a reply body over the request's maxBodyBytes fails the request, keeping the
+// status and header but no body.
 //
 // Thread safety: every member may be called from any thread.
 #pragma once
@@ -33,6 +35,7 @@ struct RecordedRequest {
   Error gunzipError;        // why the gzip body could not be decoded
   std::string acceptEncoding;  // xnet::Request::acceptEncoding
   Duration timeout{};          // xnet::Request::timeout
+  size_t maxBodyBytes = 0;     // xnet::Request::maxBodyBytes
   bool followRedirects = false;
 
   // The first value of header field `name` (case-insensitive); empty when none.

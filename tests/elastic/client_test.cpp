@@ -44,7 +44,7 @@ class ClientTest : public ::testing::Test {
  protected:
   std::shared_ptr<Client> NewClient(std::vector<ClientOptionFunc> options = {}, Duration timeout = 10s) {
     options.insert(options.begin(), {SetErrorLog(errors_), SetInfoLog(infos_),
-                                     SetHttpClient(HttpSettings{timeout, false}), SetURL({node_.URL()})});
+                                     SetHttpClient(HttpSettings{timeout, false, nullptr}), SetURL({node_.URL()})});
     std::shared_ptr<Client> c;
     const Error err = NewSimpleClient(options, c);
     EXPECT_FALSE(err) << err.text();

@@ -118,7 +118,8 @@ TEST_F(RouteTest, AutoUsesTheEnvironmentsProxies) {
   RawServer https_proxy(ProxyAnswer);
   RawServer http_proxy(ProxyAnswer);
   WebServer local;
-  for (const char* name : {"http_proxy", "https_proxy", "no_proxy", "REQUEST_METHOD", "ALL_PROXY", "SOCKS_SERVER"}) {
+  for (const char* name :
+       {"http_proxy", "https_proxy", "no_proxy", "REQUEST_METHOD", "ALL_PROXY", "all_proxy", "SOCKS_SERVER"}) {
     env_.Set(name, std::nullopt);
   }
   env_.Set("HTTPS_PROXY", https_proxy.URL());
@@ -168,8 +169,7 @@ TEST_F(RouteTest, NetSetupChoices) {
       {"socks5://10.0.0.5", "socks5 proxies are not supported yet", Route::Kind::kDirect},
       {"socks://10.0.0.5:1080", "socks5 proxies are not supported yet", Route::Kind::kDirect},
   };
-  env_.Set("ALL_PROXY", std::nullopt);
-  env_.Set("SOCKS_SERVER", std::nullopt);
+  for (const char* name : {"ALL_PROXY", "all_proxy", "SOCKS_SERVER"}) env_.Set(name, std::nullopt);
   for (const auto& c : cases) {
     SCOPED_TRACE(c.uri);
     ASSERT_FALSE(NetSetup("", false, false));
@@ -179,6 +179,62 @@ TEST_F(RouteTest, NetSetupChoices) {
       EXPECT_EQ(DefaultTransport()->settings().route.kind, c.want_kind);
       EXPECT_EQ(DefaultTransport()->settings().route.proxy, c.want_kind == Route::Kind::kProxy ? c.uri : "");
     }
+  }
+}
+
+TEST_F(RouteTest, AutoFailsRatherThanBypassASocksProxy) {
+  env_.Set("HTTPS_PROXY", "http://10.0.0.9:3128");
+  const struct {
+    std::string name, value;
+    std::string want_err;  // empty: success, HTTP(S) proxies from the environment
+  } cases[] = {
+      {"SOCKS_SERVER", "10.0.0.5:1080", "socks5 proxies are not supported yet"},
+      {"ALL_PROXY", "socks5://10.0.0.5", "socks5 proxies are not supported yet"},
+      {"all_proxy", "socks5://10.0.0.5", "socks5 proxies are not supported yet"},
+      {"ALL_PROXY", "", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name + "=" + c.value);
+    for (const char* name : {"ALL_PROXY", "all_proxy", "SOCKS_SERVER"}) env_.Set(name, std::nullopt);
+    env_.Set(c.name, c.value);
+    ASSERT_FALSE(NetSetup("", false, false));
+    EXPECT_EQ(NetSetup("auto", false, false).text(), c.want_err);
+    EXPECT_EQ(DefaultTransport()->settings().route.kind,
+              c.want_err.empty() ? Route::Kind::kEnvironment : Route::Kind::kDirect);
+  }
+}
+
+// A request with a body to an https server through an HTTP proxy: the tunnel's
+// CONNECT is set-up, with limits of its own, not the request.
+TEST_F(RouteTest, TunnelSetUpKeepsTheTimeouts) {
+  const std::string body = "{}";
+  const struct {
+    const char* name;
+    std::string connect_answer;  // empty: none
+    const std::string* body;
+    std::string want;
+  } cases[] = {
+      {"silent after the tunnel is up", "HTTP/1.1 200 Connection established\r\n\r\n", &body,
+       "net/http: TLS handshake timeout"},
+      {"silent after the tunnel is up, no body", "HTTP/1.1 200 Connection established\r\n\r\n", nullptr,
+       "net/http: TLS handshake timeout"},
+      {"no answer to CONNECT", "", &body, "proxyconnect tcp: i/o timeout"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    RawServer proxy([&](const std::string& head, const std::string&) {
+      return head.starts_with("CONNECT ") ? c.connect_answer : std::string();
+    });
+    Transport::Settings s{Route{Route::Kind::kProxy, proxy.URL(), nullptr}, false, nullptr, {}};
+    s.timeouts.tlsHandshake = 200ms;
+    s.timeouts.responseHeader = 300ms;
+    Transport t(s);
+    Request req = Get("https://api.example.invalid/x", 900ms);  // backstop
+    req.method = "POST";
+    req.body = c.body;
+    Response resp;
+    EXPECT_EQ(t.RoundTrip(Context{}, req, resp).text(), R"(Post "https://api.example.invalid/x": )" + c.want);
+    EXPECT_EQ(RequestLines(proxy), std::vector<std::string>{"CONNECT api.example.invalid:443 HTTP/1.1"});
   }
 }
 

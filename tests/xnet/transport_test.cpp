@@ -154,6 +154,9 @@ TEST_F(TransportTest, StatusLineAndContentLength) {
       {Answer("HTTP/1.1 299 Fine Indeed", ""), "299 Fine Indeed", 0, ""},
       {"HTTP/1.1 503 Service Unavailable\r\nConnection: close\r\n\r\ndown", "503 Service Unavailable", -1, "down"},
       {Answer("HTTP/1.1 200 OK", "", "Transfer-Encoding: chunked") + "3\r\nabc\r\n0\r\n\r\n", "200 OK", -1, "abc"},
+      // No body, whatever the header says.
+      {"HTTP/1.1 204 No Content\r\n\r\n", "204 No Content", 0, ""},
+      {"HTTP/1.1 304 Not Modified\r\nContent-Length: 10\r\n\r\n", "304 Not Modified", 0, ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.want_status);
@@ -163,6 +166,57 @@ TEST_F(TransportTest, StatusLineAndContentLength) {
     EXPECT_EQ(resp.Status, c.want_status);
     EXPECT_EQ(resp.ContentLength, c.want_length);
     EXPECT_EQ(resp.Body, c.want_body);
+  }
+}
+
+TEST_F(TransportTest, PathSentEscaped) {
+  RawServer server([](const std::string&, const std::string&) { return Answer("HTTP/1.1 200 OK", "ok"); });
+  const std::pair<std::string, std::string> cases[] = {
+      {"/hosts/1/agents/my agent/profiles/heap dump?v=1", "/hosts/1/agents/my%20agent/profiles/heap%20dump?v=1"},
+      {"/a%20b/(c)!", "/a%20b/(c)!"},
+  };
+  for (const auto& [path, want] : cases) {
+    Response resp;
+    ASSERT_FALSE(transport_.RoundTrip(Context{}, Get(server.URL() + path), resp)) << path;
+    EXPECT_THAT(server.Heads().back(), StartsWith("GET " + want + " HTTP/1.1\r\n"));
+  }
+}
+
+TEST_F(TransportTest, BodyLimit) {
+  const std::string hundred(100, 'x');
+  const struct {
+    const char* name;
+    std::string answer;
+    std::string acceptEncoding;
+    size_t limit;
+    bool want_ok;
+  } cases[] = {
+      {"stated length over the limit", Answer("HTTP/1.1 200 OK", hundred), "", 99, false},
+      {"stated length at the limit", Answer("HTTP/1.1 200 OK", hundred), "", 100, true},
+      {"chunked over the limit",
+       Answer("HTTP/1.1 200 OK", "", "Transfer-Encoding: chunked") + "64\r\n" + hundred + "\r\n0\r\n\r\n", "", 99,
+       false},
+      {"decoded size counts",
+       "HTTP/1.1 200 OK\r\nContent-Encoding: gzip\r\nContent-Length: " + std::to_string(Gzip(hundred).size()) +
+           "\r\n\r\n" + Gzip(hundred),
+       "gzip", 99, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    RawServer server([&](const std::string&, const std::string&) { return c.answer; });
+    Request req = Get(server.URL() + "/big");
+    req.acceptEncoding = c.acceptEncoding;
+    req.maxBodyBytes = c.limit;
+    Response resp;
+    const Error err = transport_.RoundTrip(Context{}, req, resp);
+    EXPECT_EQ(resp.StatusCode, 200);
+    if (c.want_ok) {
+      EXPECT_FALSE(err) << err.text();
+      EXPECT_EQ(resp.Body, hundred);
+    } else {
+      EXPECT_EQ(err.text(), "Get \"" + server.URL() + "/big\": reply body exceeds the limit of 99 bytes");
+      EXPECT_EQ(resp.Body, "");
+    }
   }
 }
 
@@ -416,10 +470,52 @@ TEST_F(TransportTest, Redirects) {
   transport_.CloseIdleConnections();  // the server waits for open connections
 }
 
+// A dialer that waits for the request's context to end.
+class WaitingDialer : public Dialer {
+ public:
+  Error Dial(const Context& ctx, const std::string&, const std::string&, Conn&) override {
+    deadline = ctx.deadline;
+    entered.try_send(Unit{});
+    const auto backstop = std::chrono::steady_clock::now() + 2s;
+    while (!ctx.Err() && std::chrono::steady_clock::now() < backstop) std::this_thread::sleep_for(5ms);
+    ended = ctx.Err();
+    return ended ? ended : Error("not ended");
+  }
+  std::optional<std::chrono::steady_clock::time_point> deadline;
+  Error ended;  // how the context ended, as the dialer saw it
+  Signal entered{1};
+};
+
+TEST_F(TransportTest, DialerGetsTheRequestsContext) {
+  auto dialer = std::make_shared<WaitingDialer>();
+  Transport t(Transport::Settings{Route{Route::Kind::kDialer, "", dialer}, false, nullptr, {}});
+  Request req = Get("http://api.example.invalid/x");
+  req.timeout = 100ms;
+  Response resp;
+  const auto before = std::chrono::steady_clock::now();
+  EXPECT_EQ(t.RoundTrip(Context{}, req, resp).text(),
+            R"(Get "http://api.example.invalid/x": request timed out after 100ms )"
+            "(Client.Timeout exceeded while awaiting headers)");
+  ASSERT_TRUE(dialer->deadline);
+  EXPECT_GE(*dialer->deadline, before + 100ms);
+  EXPECT_LE(*dialer->deadline, std::chrono::steady_clock::now());
+  EXPECT_EQ(dialer->ended.code(), kErrDeadlineExceeded);
+  dialer->entered.recv();
+
+  Context ctx{Signal(), std::nullopt};
+  Error err;
+  std::thread request([&] { err = t.RoundTrip(ctx, Get("http://api.example.invalid/y"), resp); });
+  dialer->entered.recv();
+  ctx.done->close();
+  request.join();
+  EXPECT_EQ(err.text(), R"(Get "http://api.example.invalid/y": context canceled)");
+  EXPECT_EQ(dialer->ended.code(), kErrCanceled);
+}
+
 TEST_F(TransportTest, DirectDialerSetsKeepAlive) {
   WebServer server;
   Conn conn;
-  ASSERT_FALSE(DirectDialer()->Dial("tcp", "127.0.0.1:" + std::to_string(server.port()), conn));
+  ASSERT_FALSE(DirectDialer()->Dial(Context{}, "tcp", "127.0.0.1:" + std::to_string(server.port()), conn));
   int on = 0, idle = 0, interval = 0;
   socklen_t len = sizeof(int);
   getsockopt(conn.fd, SOL_SOCKET, SO_KEEPALIVE, &on, &len);
@@ -438,7 +534,7 @@ TEST_F(TransportTest, DirectDialerSetsKeepAlive) {
       {"udp", "127.0.0.1:80", "dial udp: unknown network udp"},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(DirectDialer()->Dial(c.network, c.address, conn).text(), c.want);
+    EXPECT_EQ(DirectDialer()->Dial(Context{}, c.network, c.address, conn).text(), c.want);
   }
 }
 

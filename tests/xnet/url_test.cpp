@@ -40,6 +40,26 @@ TEST(URLTest, Parse) {
   EXPECT_EQ(u.RequestURI(), "/");
 }
 
+TEST(URLTest, EscapedPathAsGoWritesIt) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"http://h/a b/c", "/a%20b/c"},
+      {"http://h/a%20b", "/a%20b"},
+      {"http://h/a(b)!*'$&+,;=:@[]~", "/a(b)!*'$&+,;=:@[]~"},
+      {"http://h/%41%2f b", "/A/%20b"},  // not a valid escaping as written: decoded, then escaped
+      {"http://h/\xc3\xa9\"<>^`{|}", "/%C3%A9%22%3C%3E%5E%60%7B%7C%7D"},
+      {"http://h", ""},
+  };
+  for (const auto& [in, want] : cases) {
+    URL u;
+    ASSERT_FALSE(ParseURL(in, u)) << in;
+    EXPECT_EQ(u.EscapedPath(), want) << in;
+  }
+  URL u;
+  ASSERT_FALSE(ParseURL("http://h/a b?q=x y", u));
+  EXPECT_EQ(u.RequestURI(), "/a%20b?q=x y");
+  EXPECT_EQ(u.String(), "http://h/a%20b?q=x y");
+}
+
 TEST(URLTest, ParseErrors) {
   const struct {
     std::string in, want;
