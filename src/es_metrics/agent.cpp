@@ -1,5 +1,6 @@
 #include "es_metrics/agent.h"
 
+#include <csignal>
 #include <cstdlib>
 #include <exception>
 
@@ -127,6 +128,8 @@ void Entry(int argc, char** argv) {
 void Run(int argc, char** argv) {
   // Every thread inherits the blocked stop signals; start-up's signal task takes them.
   signals::BlockStandardSignals();
+  // A peer that closes a connection while we write must give an error, not end the process.
+  ::signal(SIGPIPE, SIG_IGN);
   uptime::Start();
   try {
     Entry(argc, argv);

@@ -1,5 +1,7 @@
 #include "apiclient/fake_api.h"
 
+#include <csignal>
+
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -121,6 +123,9 @@ FakeApi::~FakeApi() {
 
 Error FakeApi::Start() {
   if (listenFd_ >= 0) return Error("fake api: already started");
+  // A client that refuses the certificate closes the connection while the
+  // TLS layer still writes to it; that must not end the test process.
+  ::signal(SIGPIPE, SIG_IGN);
   if (options_.tls) {
     tls_ = SSL_CTX_new(TLS_server_method());
     if (tls_ == nullptr || SSL_CTX_use_certificate_chain_file(tls_, options_.certFile.c_str()) != 1 ||

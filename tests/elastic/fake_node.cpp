@@ -1,5 +1,6 @@
 #include "elastic/fake_node.h"
 
+#include <csignal>
 #include <httplib.h>
 #include <openssl/evp.h>
 #include <openssl/x509.h>
@@ -36,6 +37,7 @@ std::unique_ptr<httplib::Server> NewTLSServer() {
   X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char*>("localhost"), -1, -1, 0);
   X509_set_issuer_name(cert, name);
   X509_sign(cert, key, EVP_sha256());
+  ::signal(SIGPIPE, SIG_IGN);  // a client refusing the certificate must not end the test process
   auto server = std::make_unique<httplib::SSLServer>(cert, key);  // takes its own references
   X509_free(cert);
   EVP_PKEY_free(key);

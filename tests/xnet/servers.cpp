@@ -1,5 +1,6 @@
 #include "xnet/servers.h"
 
+#include <csignal>
 #include <arpa/inet.h>
 #include <httplib.h>
 #include <netinet/in.h>
@@ -119,6 +120,9 @@ std::string Seen::Header(const std::string& lower) const {
 
 WebServer::WebServer(const lk::testing::TestCert* cert, Handler handler) : tls_(cert != nullptr) {
   if (cert) {
+    // A client that refuses the certificate closes the connection while the
+    // TLS layer still writes to it; that must not end the test process.
+    ::signal(SIGPIPE, SIG_IGN);
     server_ = std::make_unique<httplib::SSLServer>(cert->certFile.c_str(), cert->keyFile.c_str());
   } else {
     server_ = std::make_unique<httplib::Server>();
