@@ -185,12 +185,12 @@ void Run(config::Config& cfg, const std::function<Error()>& parse) {
   // per process, however often start-up runs (tests run it repeatedly).
   static std::once_flag signalsStarted;
   std::call_once(signalsStarted, [&] {
-    Go("signals", [name = cfg.Name, version = cfg.Version.String(), client, &o] {
+    Go("signals", [name = cfg.Name, version = cfg.Version.String(), client, hostId = o.hostId] {
       agents::signals::HandlerOptions options;
       options.agentName = name;
       options.version = version;
       options.exitHandler = ExitHandler();
-      options.sendShutdownEvent = [client, hostId = o.hostId](const std::string& message) {
+      options.sendShutdownEvent = [client, hostId](const std::string& message) {
         checkin::SendShutdownEvent(*client, hostId, message);
       };
       agents::signals::HandleStandardSignals(options);
