@@ -2,11 +2,13 @@
 
 #include <csignal>
 #include <httplib.h>
-#include <openssl/evp.h>
-#include <openssl/x509.h>
 
 #include <algorithm>
 #include <cctype>
+
+#include "core/json/writer.h"
+#include "support/testsupport.h"
+#include "support/tls_cert.h"
 
 namespace lk::testing {
 namespace {
@@ -16,32 +18,13 @@ std::string Lower(std::string s) {
   return s;
 }
 
-std::string Base64(const std::string& in) {
-  std::string out(4 * ((in.size() + 2) / 3) + 1, '\0');
-  const int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()),
-                                reinterpret_cast<const unsigned char*>(in.data()), static_cast<int>(in.size()));
-  out.resize(n);
-  return out;
-}
-
-// A TLS server with a throw-away self-signed certificate for "localhost".
+// A TLS server with a throw-away self-signed certificate for "localhost"; the
+// server reads the files when it is made, so they may go right after.
 std::unique_ptr<httplib::Server> NewTLSServer() {
-  EVP_PKEY* key = EVP_EC_gen("P-256");
-  X509* cert = X509_new();
-  X509_set_version(cert, 2);
-  ASN1_INTEGER_set(X509_get_serialNumber(cert), 1);
-  X509_gmtime_adj(X509_getm_notBefore(cert), -60);
-  X509_gmtime_adj(X509_getm_notAfter(cert), 3600);
-  X509_set_pubkey(cert, key);
-  X509_NAME* name = X509_get_subject_name(cert);
-  X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char*>("localhost"), -1, -1, 0);
-  X509_set_issuer_name(cert, name);
-  X509_sign(cert, key, EVP_sha256());
+  const TempDir dir;
+  const TestCert cert = MakeSelfSignedCert(dir.path(), {"localhost", "127.0.0.1"});
   ::signal(SIGPIPE, SIG_IGN);  // a client refusing the certificate must not end the test process
-  auto server = std::make_unique<httplib::SSLServer>(cert, key);  // takes its own references
-  X509_free(cert);
-  EVP_PKEY_free(key);
-  return server;
+  return std::make_unique<httplib::SSLServer>(cert.certFile.c_str(), cert.keyFile.c_str());
 }
 
 }  // namespace
@@ -128,7 +111,7 @@ void FakeNode::Hang(const std::string& path) {
 
 void FakeNode::RequireAuth(const std::string& user, const std::string& password) {
   std::lock_guard<std::mutex> lk(mu_);
-  auth_ = "Basic " + Base64(user + ":" + password);
+  auth_ = "Basic " + json::Base64(user + ":" + password);
 }
 
 std::vector<Recorded> FakeNode::Requests() const {

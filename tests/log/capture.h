@@ -45,6 +45,21 @@ class CaptureOutput : public Output {
   std::vector<Captured> lines_;
 };
 
+// An output whose Write lets the 5-second fatal watchdog's time pass on
+// `clock` and then never returns: a log that cannot be written.
+class StuckOutput : public Output {
+ public:
+  explicit StuckOutput(FakeClock& clock) : clock_(clock) {}
+  void Write(LogLevel, std::string_view) override {
+    clock_.WaitForTimers(1);
+    clock_.Advance(std::chrono::seconds(5));
+    for (;;) ::pause();
+  }
+
+ private:
+  FakeClock& clock_;
+};
+
 // 2024-01-05 13:42:07.5 UTC.
 inline TimePoint TestTime() {
   using namespace std::chrono;

@@ -166,24 +166,11 @@ TEST_F(FatalExit, ExitAfterUsesTheGivenStatus) {
       "^2024/01/05 15:42:07 \\[FATAL\\] api-token flag required\\.\n$");
 }
 
-// An output that lets the watchdog's time pass and then never returns.
-class StuckOutput : public Output {
- public:
-  explicit StuckOutput(FakeClock& clock) : clock_(clock) {}
-  void Write(LogLevel, std::string_view) override {
-    clock_.WaitForTimers(1);
-    clock_.Advance(std::chrono::seconds(5));
-    for (;;) ::pause();
-  }
-
- private:
-  FakeClock& clock_;
-};
 
 TEST_F(FatalExit, WatchdogEndsTheProcessWhenTheOutputIsStuck) {
   EXPECT_EXIT(
       {
-        SetOutput(std::make_unique<StuckOutput>(clock_));
+        SetOutput(std::make_unique<testing::StuckOutput>(clock_));
         Fatalf("never written");
       },
       ::testing::ExitedWithCode(1), "");

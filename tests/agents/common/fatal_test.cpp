@@ -72,30 +72,17 @@ TEST_F(FatalTest, CatchPanicWithoutAnExceptionDoesNothing) {
   EXPECT_TRUE(Lines().empty());
 }
 
-// An output that lets the watchdog's time pass and then never returns.
-class StuckOutput : public log::Output {
- public:
-  explicit StuckOutput(FakeClock& clock) : clock_(clock) {}
-  void Write(LogLevel, std::string_view) override {
-    clock_.WaitForTimers(1);
-    clock_.Advance(std::chrono::seconds(5));
-    for (;;) ::pause();
-  }
-
- private:
-  FakeClock& clock_;
-};
 
 TEST_F(FatalTest, WatchdogEndsTheProcessWhenTheLineCannotBeWritten) {
   EXPECT_EXIT(
       {
-        log::SetOutput(std::make_unique<StuckOutput>(clock_));
+        log::SetOutput(std::make_unique<log::testing::StuckOutput>(clock_));
         Fatalln(3, "never written");
       },
       ::testing::ExitedWithCode(3), "");
   EXPECT_EXIT(
       {
-        log::SetOutput(std::make_unique<StuckOutput>(clock_));
+        log::SetOutput(std::make_unique<log::testing::StuckOutput>(clock_));
         try {
           FatalTestThrower();
         } catch (...) {
