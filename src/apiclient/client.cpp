@@ -15,10 +15,19 @@ namespace {
 
 constexpr Duration kWatchdogGrace = std::chrono::seconds(1);
 
-std::mutex g_mu;  // guards g_baseURL, g_clients and g_retired
-std::string g_baseURL = kDefaultBaseURL;
-std::set<const Client*> g_clients;
-Stats g_retired;  // the counts of destroyed clients: the package total only grows
+// Package-wide state. Never destroyed: clients held in other globals may be
+// destroyed after this file's statics at exit.
+struct Registry {
+  std::mutex mu;
+  std::string baseURL = kDefaultBaseURL;
+  std::set<const Client*> clients;
+  Stats retired;  // the counts of destroyed clients: the package total only grows
+};
+
+Registry& Reg() {
+  static Registry* const r = new Registry;
+  return *r;
+}
 
 void Add(Stats& total, const Stats& s) {
   total.Requests += s.Requests;
@@ -66,19 +75,22 @@ std::string EndpointName(std::string_view path) {
 }
 
 void SetBaseURL(std::string url) {
-  std::lock_guard<std::mutex> lk(g_mu);
-  g_baseURL = std::move(url);
+  Registry& reg = Reg();
+  std::lock_guard<std::mutex> lk(reg.mu);
+  reg.baseURL = std::move(url);
 }
 
 std::string BaseURL() {
-  std::lock_guard<std::mutex> lk(g_mu);
-  return g_baseURL;
+  Registry& reg = Reg();
+  std::lock_guard<std::mutex> lk(reg.mu);
+  return reg.baseURL;
 }
 
 std::shared_ptr<Client> Client::New(const std::string& token, std::shared_ptr<xnet::RoundTripper> transport) {
   std::shared_ptr<Client> c(new Client(token, std::move(transport)));
-  std::lock_guard<std::mutex> lk(g_mu);
-  g_clients.insert(c.get());
+  Registry& reg = Reg();
+  std::lock_guard<std::mutex> lk(reg.mu);
+  reg.clients.insert(c.get());
   return c;
 }
 
@@ -92,9 +104,10 @@ Client::Client(const std::string& token, std::shared_ptr<xnet::RoundTripper> tra
 }
 
 Client::~Client() {
-  std::lock_guard<std::mutex> lk(g_mu);
-  g_clients.erase(this);
-  Add(g_retired, GetStats());
+  Registry& reg = Reg();
+  std::lock_guard<std::mutex> lk(reg.mu);
+  reg.clients.erase(this);
+  Add(reg.retired, GetStats());
 }
 
 void Client::SetReadOnly(bool readOnly) { readOnly_ = readOnly; }
@@ -111,9 +124,10 @@ Stats Client::GetStats() const {
 }
 
 Stats GetStats() {
-  std::lock_guard<std::mutex> lk(g_mu);
-  Stats total = g_retired;
-  for (const Client* c : g_clients) Add(total, c->GetStats());
+  Registry& reg = Reg();
+  std::lock_guard<std::mutex> lk(reg.mu);
+  Stats total = reg.retired;
+  for (const Client* c : reg.clients) Add(total, c->GetStats());
   return total;
 }
 
