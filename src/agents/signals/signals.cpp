@@ -43,13 +43,22 @@ void HandleSignal(int sig, const HandlerOptions& options) {
     ProgressMarker progress;
     bool clean = false;     // written before `cleaned` closes
     bool panicked = false;  // likewise
+    bool eventSent = false;  // written before `sent` closes
   };
   auto shared = std::make_shared<Shared>();
 
   if (options.sendShutdownEvent) {
     Go("shutdown-event", [shared, send = options.sendShutdownEvent,
                           msg = options.agentName + " " + options.version + " stopped: signal received (" + sigText + ")"] {
-      send(msg);
+      // A failing sender must not end the process outside the orderly stop:
+      // it is logged, and the line reports the event as not sent.
+      try {
+        send(msg);
+        shared->eventSent = true;
+      } catch (...) {
+        const robustly::Panic p = robustly::Describe(std::current_exception());
+        log::Printf("EXIT EVENT PANIC: {}\n{}", p.value, p.stack);
+      }
       shared->sent.close();
     });
   }
@@ -77,7 +86,7 @@ void HandleSignal(int sig, const HandlerOptions& options) {
     if (sentPending) {
       sel.recv<Unit>(shared->sent, [&](std::optional<Unit>) {
         sentPending = false;
-        eventWord = "[event:sent]";
+        if (shared->eventSent) eventWord = "[event:sent]";
       });
     }
     if (cleanedPending) {

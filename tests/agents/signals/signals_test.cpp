@@ -52,21 +52,24 @@ TEST_F(SignalHandlerTest, CleanStopWithEventSent) {
 }
 
 TEST_F(SignalHandlerTest, OutcomeWordsWhenBothFinish) {
+  const auto sends = [](const std::string&) {};
   const struct {
     const char* name;
     ExitHandler handler;
-    bool withSender;
+    std::function<void(const std::string&)> sender;
     std::string want;
   } cases[] = {
-      {"dirty", [](int, ProgressMarker&) { return false; }, true, "[event:sent] [extra:dirty]"},
-      {"panic", [](int, ProgressMarker&) { return SignalsTestThrower(); }, true, "[event:sent] [extra:panic]"},
+      {"dirty", [](int, ProgressMarker&) { return false; }, sends, "[event:sent] [extra:dirty]"},
+      {"panic", [](int, ProgressMarker&) { return SignalsTestThrower(); }, sends, "[event:sent] [extra:panic]"},
       // The line always carries the event word, and the (empty) extra word.
-      {"no handler", nullptr, true, "[event:sent] "},
-      {"no sender", [](int, ProgressMarker&) { return true; }, false, "[event:timeout] [extra:clean]"},
+      {"no handler", nullptr, sends, "[event:sent] "},
+      {"no sender", [](int, ProgressMarker&) { return true; }, nullptr, "[event:timeout] [extra:clean]"},
+      {"sender throws", [](int, ProgressMarker&) { return true; },
+       [](const std::string&) { throw std::runtime_error("no randomness"); }, "[event:timeout] [extra:clean]"},
   };
   for (const auto& c : cases) {
     HandlerOptions o = Options();
-    if (c.withSender) o.sendShutdownEvent = [](const std::string&) {};
+    o.sendShutdownEvent = c.sender;
     o.exitHandler = c.handler;
     HandleSignal(SIGINT, o);
     EXPECT_EQ(status_, 0) << c.name;
@@ -77,6 +80,11 @@ TEST_F(SignalHandlerTest, OutcomeWordsWhenBothFinish) {
       ASSERT_EQ(lines.size(), 2u);
       EXPECT_TRUE(lines[0].line.starts_with(kHeader + "[INFO] " + Pid() +
                                             "EXIT CLEANUP PANIC: boom\n#0 lk::agents::signals::SignalsTestThrower()"))
+          << lines[0].line;
+    }
+    if (std::string(c.name) == "sender throws") {
+      ASSERT_EQ(lines.size(), 2u);
+      EXPECT_TRUE(lines[0].line.starts_with(kHeader + "[INFO] " + Pid() + "EXIT EVENT PANIC: no randomness\n"))
           << lines[0].line;
     }
   }
