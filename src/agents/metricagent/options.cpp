@@ -135,14 +135,15 @@ void AddOptions(config::Config& cfg, Options& o) {
 
 namespace {
 
+// Both never destroyed: tasks may read them while the process exits.
 Options& ProcessOptions() {
-  static Options opts;
-  return opts;
+  static Options* const opts = new Options;
+  return *opts;
 }
 
 std::string& ProcessHostType() {
-  static std::string type;
-  return type;
+  static std::string* const type = new std::string;
+  return *type;
 }
 
 }  // namespace

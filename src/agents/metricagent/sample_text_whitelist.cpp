@@ -27,8 +27,8 @@ void SampleTextWhitelist::Clear() {
 }
 
 SampleTextWhitelist& sampleTextWhitelist() {
-  static SampleTextWhitelist whitelist;
-  return whitelist;
+  static SampleTextWhitelist* const whitelist = new SampleTextWhitelist;  // used by tasks until the process ends
+  return *whitelist;
 }
 
 Error parseQueryID(std::string_view s, uint64_t& out) {

@@ -17,8 +17,8 @@ class LineWriter final : public Logger {
 }  // namespace
 
 Logger& LineWriterLogger() {
-  static LineWriter logger;
-  return logger;
+  static LineWriter* const logger = new LineWriter;  // used by senders until the process ends
+  return *logger;
 }
 
 }  // namespace lk::aggregator
