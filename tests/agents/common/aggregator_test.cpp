@@ -1,9 +1,7 @@
 #include "agents/common/aggregator.h"
 
-#include <arpa/inet.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -18,10 +16,12 @@
 #include "log/linewriter.h"
 #include "log/log.h"
 #include "support/testsupport.h"
+#include "support/udp_sink.h"
 
 namespace lk::common {
 namespace {
 
+using lk::testing::UdpSink;
 using telemetry::Sample;
 using ::testing::ElementsAre;
 using ::testing::EndsWith;
@@ -118,34 +118,11 @@ class SelectorTest : public ::testing::Test {
   lk::testing::TempDir dir_;
 };
 
-// A UDP socket on an ephemeral loopback port.
-class UdpSink {
- public:
-  UdpSink() {
-    fd_ = ::socket(AF_INET, SOCK_DGRAM, 0);
-    sockaddr_in sa{};
-    sa.sin_family = AF_INET;
-    sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd_, reinterpret_cast<sockaddr*>(&sa), sizeof sa);
-    socklen_t len = sizeof sa;
-    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&sa), &len);
-    address_ = "127.0.0.1:" + std::to_string(ntohs(sa.sin_port));
-  }
-  ~UdpSink() { ::close(fd_); }
-  const std::string& address() const { return address_; }
-  // Sizes of the datagrams already delivered.
-  std::vector<size_t> Sizes() {
-    std::vector<size_t> out;
-    char buf[65536];
-    for (ssize_t n; (n = ::recv(fd_, buf, sizeof buf, MSG_DONTWAIT)) >= 0;)
-      out.push_back(static_cast<size_t>(n));
-    return out;
-  }
-
- private:
-  int fd_;
-  std::string address_;
-};
+std::vector<size_t> Sizes(const std::vector<std::string>& datagrams) {
+  std::vector<size_t> out;
+  for (const std::string& d : datagrams) out.push_back(d.size());
+  return out;
+}
 
 Sample ThreePoints() {
   Sample s;
@@ -182,7 +159,7 @@ TEST_F(SelectorTest, MissingSocketIsRetriedFor4SecondsThenTheNextURIsOnce) {
                                       "  cntWrites=1  cntWriteErrors=0 (last error: <nil>)\n"));
   EXPECT_THAT(lines[3].text, Not(HasSubstr("[INFO]")));
 
-  EXPECT_THAT(sink.Sizes(), ElementsAre(0u, 79u));  // the probe, then the lines
+  EXPECT_THAT(Sizes(sink.Drain()), ElementsAre(0u, 79u));  // the probe, then the lines
   EXPECT_TRUE(TokenSent());
   EXPECT_EQ(StateWord(), checkin::kExitedOK);
 }
@@ -198,7 +175,7 @@ TEST_F(SelectorTest, BinaryOverUDPPacesDatagrams) {
   EXPECT_THAT(lines[1].text, HasSubstr(" sendBinaryToAggregatorPacket(" + sink.address() +
                                        ") (exiting): cntMetrics=4"));
   // The probe's empty datagram, then one message of 4 points.
-  EXPECT_THAT(sink.Sizes(), ElementsAre(0u, 16 + 3 * 14 + 49));
+  EXPECT_THAT(Sizes(sink.Drain()), ElementsAre(0u, 16 + 3 * 14 + 49));
   EXPECT_TRUE(TokenSent());
   EXPECT_EQ(StateWord(), checkin::kExitedOK);
 }

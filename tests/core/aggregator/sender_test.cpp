@@ -2,18 +2,15 @@
 // loops share: sample preparation, statistics, error counting, clean-up.
 #include "core/aggregator/sender.h"
 
-#include <arpa/inet.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <set>
 #include <thread>
 
 #include "core/aggregator/encode.h"
 #include "core/aggregator/fakes.h"
+#include "support/udp_sink.h"
 
 namespace lk::aggregator {
 namespace {
@@ -29,6 +26,7 @@ using ::testing::HasSubstr;
 using testing::MakeSample;
 using testing::RecordingClient;
 using testing::Texts;
+using lk::testing::UdpSink;
 
 const TimePoint kStart = TimePoint(std::chrono::seconds(1700000000));
 
@@ -159,35 +157,6 @@ TEST(Senders, WriteErrorsAreCountedAndResetTheStream) {
 }
 
 // ---- plain sender ---------------------------------------------------------------
-
-// A UDP socket on an ephemeral loopback port.
-class UdpSink {
- public:
-  UdpSink() {
-    fd_ = ::socket(AF_INET, SOCK_DGRAM, 0);
-    sockaddr_in sa{};
-    sa.sin_family = AF_INET;
-    sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd_, reinterpret_cast<sockaddr*>(&sa), sizeof sa);
-    socklen_t len = sizeof sa;
-    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&sa), &len);
-    address_ = "127.0.0.1:" + std::to_string(ntohs(sa.sin_port));
-  }
-  ~UdpSink() { ::close(fd_); }
-  const std::string& address() const { return address_; }
-  // The datagrams already delivered (loopback delivers within sendto).
-  std::vector<std::string> Drain() {
-    std::vector<std::string> out;
-    char buf[65536];
-    for (ssize_t n; (n = ::recv(fd_, buf, sizeof buf, MSG_DONTWAIT)) >= 0;)
-      out.emplace_back(buf, n);
-    return out;
-  }
-
- private:
-  int fd_;
-  std::string address_;
-};
 
 TEST(PlainSender, PacksWholeLinesIntoDatagramsOfAbout508Bytes) {
   // Host 5 and 94-byte names make 100-byte lines: "5 <name> 1 g".
