@@ -1,7 +1,6 @@
 #include "apiclient/client.h"
 
 #include <algorithm>
-#include <cctype>
 #include <set>
 
 #include "apiclient/gzip.h"
@@ -33,13 +32,6 @@ void Add(Stats& total, const Stats& s) {
   total.Requests += s.Requests;
   total.Bytes += s.Bytes;
   for (const auto& [name, n] : s.BytesByEndpoint) total.BytesByEndpoint[name] += n;
-}
-
-// The method as Go's url.Error names the operation: "Post", "Get".
-std::string Op(const std::string& method) {
-  std::string op = method;
-  for (size_t i = 1; i < op.size(); ++i) op[i] = static_cast<char>(std::tolower(static_cast<unsigned char>(op[i])));
-  return op;
 }
 
 bool IsRedirect(int code) { return code == 301 || code == 302 || code == 303 || code == 307 || code == 308; }
@@ -207,7 +199,7 @@ Reply Client::MakeRequest(const std::string& method, const std::string& path,
   // A refused redirect fails the exchange; its body is dropped unread.
   const bool refused = !err && IsRedirect(resp.StatusCode) && !resp.Header.Get("Location").empty();
   if (refused) {
-    err = Error(Op(method) + " " + text::Quote(req.url) + ": api-client does not follow HTTP redirects");
+    err = Error(xnet::RequestErrorPrefix(method, req.url) + ": api-client does not follow HTTP redirects");
   }
   if (!err && resp.StatusCode > 299) {
     err = Error("HTTP Status Code: " + resp.Status + " [sending " + std::to_string(byteCount) + " bytes]");

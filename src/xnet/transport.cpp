@@ -36,13 +36,6 @@ void GlobalInit() {
   std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
 }
 
-// Go's url.Error operation: "Get", "Post", ...
-std::string OpName(std::string_view method) {
-  std::string op(method);
-  for (size_t i = 1; i < op.size(); ++i) op[i] = static_cast<char>(std::tolower(static_cast<unsigned char>(op[i])));
-  return op;
-}
-
 std::string_view Trim(std::string_view s) {
   while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
   while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\n')) {
@@ -267,11 +260,10 @@ Error Transport::RoundTrip(const Context& ctx, const Request& req, Response& res
     hop.timeout = req.timeout;
     hop.timeoutAt = Steady::now() + req.timeout;
   }
-  const std::string op = OpName(hop.method);
   const std::string firstHost = hop.url.Hostname();
 
   for (int redirects = 0;; ++redirects) {
-    auto fail = [&](const Error& cause) { return Error::Wrap(op + " " + text::Quote(hop.urlText), cause); };
+    auto fail = [&](const Error& cause) { return Error::Wrap(RequestErrorPrefix(hop.method, hop.urlText), cause); };
     if (Error err = ctx.Err()) return fail(err);
     if (Error err = Exchange(ctx, hop, resp)) return fail(err);
 

@@ -345,4 +345,10 @@ std::string QueryEscape(std::string_view s) {
   return out;
 }
 
+std::string RequestErrorPrefix(std::string_view method, std::string_view url) {
+  std::string op(method);
+  for (size_t i = 1; i < op.size(); ++i) op[i] = static_cast<char>(std::tolower(static_cast<unsigned char>(op[i])));
+  return op + " " + text::Quote(url);
+}
+
 }  // namespace lk::xnet

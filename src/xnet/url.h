@@ -53,4 +53,9 @@ std::string QueryEscape(std::string_view s);
 // URL.ResolveReference does; errors as ParseURL.
 Error ResolveURL(const URL& base, std::string_view ref, URL& out);
 
+// The context of a request's error as Go's url.Error writes it: the method
+// with only its first letter upper case, then the quoted URL
+// (`Post "https://host/x"`).
+std::string RequestErrorPrefix(std::string_view method, std::string_view url);
+
 }  // namespace lk::xnet

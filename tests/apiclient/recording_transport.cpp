@@ -1,12 +1,10 @@
 #include "apiclient/recording_transport.h"
 
 #include <gtest/gtest.h>
-#include <strings.h>
-
-#include <cctype>
 
 #include "apiclient/gzip.h"
 #include "xnet/header.h"
+#include "xnet/url.h"
 
 namespace lk::apiclient::testing {
 
@@ -18,7 +16,7 @@ std::string StatusText(int code) {
 
 std::string RecordedRequest::Header(std::string_view name) const {
   for (const auto& [k, v] : header) {
-    if (k.size() == name.size() && ::strncasecmp(k.data(), name.data(), k.size()) == 0) return v;
+    if (xnet::EqualFold(k, name)) return v;
   }
   return "";
 }
@@ -111,9 +109,7 @@ Error RecordingTransport::RoundTrip(const Context& ctx, const xnet::Request& req
   for (const auto& [k, v] : reply.header) resp.Header.Add(k, v);
   resp.ContentLength = reply.contentLength.value_or(static_cast<int64_t>(reply.body.size()));
   if (req.maxBodyBytes > 0 && reply.body.size() > req.maxBodyBytes) {
-    std::string op = req.method;
-    for (size_t i = 1; i < op.size(); ++i) op[i] = static_cast<char>(std::tolower(static_cast<unsigned char>(op[i])));
-    return Error(op + " \"" + req.url + "\": reply body exceeds the limit of " + std::to_string(req.maxBodyBytes) +
+    return Error(xnet::RequestErrorPrefix(req.method, req.url) + ": reply body exceeds the limit of " + std::to_string(req.maxBodyBytes) +
                  " bytes");
   }
   resp.Body = reply.body;
