@@ -169,6 +169,12 @@ Reply Client::MakeRequest(const std::string& method, const std::string& path,
   req.method = method;
   req.url = BaseURL() + "/" + kApiVersion + path;
   if (!query.empty()) req.url += "?" + EncodeQuery(query);
+  // A URL that does not parse (a bad "api-uri") fails the request before
+  // anything is sent or counted.
+  if (xnet::URL parsed; Error err = xnet::ParseURL(req.url, parsed)) {
+    reply.Err = err;
+    return reply;
+  }
   for (const auto& [name, value] : headers_.Fields()) req.header.Add(name, value);
   req.header.Add("Content-Type", contentType);
   if (!contentEncoding.empty()) req.header.Add("Content-Encoding", contentEncoding);

@@ -1,5 +1,6 @@
 #include <cstdlib>
 #include <mutex>
+#include <string>
 
 #include "xnet/transport.h"
 #include "xnet/url.h"
@@ -12,15 +13,30 @@ std::shared_ptr<Transport> default_transport;
 
 constexpr char kNoSocks[] = "socks5 proxies are not supported yet";
 
-// The SOCKS5 dialer named by the environment (SOCKS_SERVER, ALL_PROXY or
-// all_proxy, when not empty), or none when the environment names none:
-// "auto" then picks HTTP(S) proxies per request. SOCKS5 dialers are not
-// built yet, so a named one is an error rather than a silent route around
-// the operator's proxy.
+// Whether `value` of a SOCKS variable names a usable SOCKS5 proxy: with
+// "socks://" in front when it has no scheme, a URL with scheme socks or
+// socks5, a host, and a port from 1 to 65535 when one is given. Anything else
+// (an HTTP proxy URL in ALL_PROXY, a text that does not parse) names none.
+bool NamesSocksProxy(std::string value) {
+  if (value.find("://") == std::string::npos) value = "socks://" + value;
+  URL u;
+  if (ParseURL(value, u) || (u.scheme != "socks" && u.scheme != "socks5") || u.Hostname().empty()) return false;
+  const std::string port = u.Port();
+  if (port.empty()) return true;
+  if (port.size() > 5 || port.find_first_not_of("0123456789") != std::string::npos) return false;
+  const int n = std::stoi(port);
+  return n >= 1 && n <= 65535;
+}
+
+// The SOCKS5 dialer named by the environment (the first of SOCKS_SERVER,
+// ALL_PROXY and all_proxy that names one), or none: "auto" then picks
+// HTTP(S) proxies per request. SOCKS5 dialers are not built yet, so a named
+// one is an error rather than a silent route around the operator's proxy.
 Error DialerFromEnvironment(std::shared_ptr<Dialer>& out) {
   out = nullptr;
   for (const char* name : {"SOCKS_SERVER", "ALL_PROXY", "all_proxy"}) {
-    if (const char* v = std::getenv(name); v && *v) return Error(kNoSocks);
+    const char* v = std::getenv(name);
+    if (v && *v && NamesSocksProxy(v)) return Error(kNoSocks);
   }
   return Error();
 }

@@ -4,6 +4,8 @@
 #include <cctype>
 #include <cstdlib>
 
+#include "core/text.h"
+
 namespace lk::xnet {
 namespace {
 
@@ -26,31 +28,40 @@ std::string Trim(const std::string& s) {
 }
 
 // Go's parseProxy: a text that does not parse as a URL with scheme and host
-// is tried again with "http://" in front.
-std::optional<URL> ParseProxy(const std::string& proxy) {
-  if (proxy.empty()) return std::nullopt;
+// is tried again with "http://" in front. A text that parses neither way is
+// an error for every request that would use it, not a reason to go direct.
+Error ParseProxy(const std::string& proxy, std::optional<URL>& out) {
+  out.reset();
+  if (proxy.empty()) return Error();
   URL u;
   const Error err = ParseURL(proxy, u);
   if (err || u.scheme.empty() || u.host.empty()) {
     URL retry;
-    if (!ParseURL("http://" + proxy, retry)) return retry;
+    if (!ParseURL("http://" + proxy, retry)) {
+      out = std::move(retry);
+      return Error();
+    }
   }
-  if (err) return std::nullopt;
-  return u;
+  if (err) return Error("invalid proxy address " + text::Quote(proxy) + ": " + err.text());
+  out = std::move(u);
+  return Error();
 }
 
-// Go's net.SplitHostPort for "host:port" entries; false when there is no port.
+// Go's net.SplitHostPort for "host:port" entries; false (and `host`, `port`
+// untouched) when there is no port.
 bool SplitEntry(const std::string& s, std::string& host, std::string& port) {
   const size_t colon = s.rfind(':');
   if (colon == std::string::npos) return false;
+  std::string h;
   if (s.front() == '[') {
     const size_t end = s.find(']');
     if (end == std::string::npos || end + 1 != colon) return false;
-    host = s.substr(1, end - 1);
+    h = s.substr(1, end - 1);
   } else {
-    host = s.substr(0, colon);
-    if (host.find(':') != std::string::npos) return false;
+    h = s.substr(0, colon);
+    if (h.find(':') != std::string::npos) return false;
   }
+  host = std::move(h);
   port = s.substr(colon + 1);
   return true;
 }
@@ -101,8 +112,8 @@ ProxySettings ProxySettings::FromEnvironment() {
 }
 
 ProxyEnv::ProxyEnv(const ProxySettings& s) : cgi_(s.cgi) {
-  http_ = ParseProxy(s.httpProxy);
-  https_ = ParseProxy(s.httpsProxy);
+  httpErr_ = ParseProxy(s.httpProxy, http_);
+  httpsErr_ = ParseProxy(s.httpsProxy, https_);
   size_t pos = 0;
   while (pos <= s.noProxy.size()) {
     size_t comma = s.noProxy.find(',', pos);
@@ -157,19 +168,23 @@ bool ProxyEnv::UseProxy(const std::string& host, const std::string& port) const 
 Error ProxyEnv::ProxyFor(const URL& req, std::optional<URL>& out) const {
   out.reset();
   const std::optional<URL>* proxy = nullptr;
+  const Error* proxyErr = nullptr;
   if (req.scheme == "https") {
     proxy = &https_;
+    proxyErr = &httpsErr_;
   } else if (req.scheme == "http") {
     proxy = &http_;
-    if (*proxy && cgi_) {
+    proxyErr = &httpErr_;
+    if ((*proxy || *proxyErr) && cgi_) {
       return Error("refusing to use HTTP_PROXY value in CGI environment; see golang.org/s/cgihttpproxy");
     }
   }
-  if (!proxy || !*proxy) return Error();
+  if (!proxy || (!*proxy && !*proxyErr)) return Error();
   std::string hostport = req.HostPort();
   std::string host, port;
   SplitEntry(hostport, host, port);
   if (!UseProxy(Lower(host), port)) return Error();
+  if (*proxyErr) return *proxyErr;
   out = **proxy;
   return Error();
 }

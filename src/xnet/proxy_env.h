@@ -29,10 +29,11 @@ class ProxyEnv {
   explicit ProxyEnv(const ProxySettings& s);
 
   // The proxy for `req` (an http or https URL); none: connect directly. A
-  // proxy text without scheme counts as http://; one that does not parse is
-  // ignored. In a CGI environment an http request with HTTP_PROXY set fails
-  // with "refusing to use HTTP_PROXY value in CGI environment; see
-  // golang.org/s/cgihttpproxy".
+  // proxy text without scheme counts as http://; one that does not parse
+  // either way fails every request that would use it with "invalid proxy
+  // address <quoted text>: <parse error>". In a CGI environment an http
+  // request with HTTP_PROXY set fails with "refusing to use HTTP_PROXY value
+  // in CGI environment; see golang.org/s/cgihttpproxy".
   Error ProxyFor(const URL& req, std::optional<URL>& out) const;
 
  private:
@@ -52,6 +53,7 @@ class ProxyEnv {
   bool UseProxy(const std::string& host, const std::string& port) const;
 
   std::optional<URL> http_, https_;
+  Error httpErr_, httpsErr_;  // the proxy text did not parse
   bool cgi_ = false;
   bool all_ = false;  // NO_PROXY=*
   std::vector<Net> nets_;

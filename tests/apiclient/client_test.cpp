@@ -364,6 +364,16 @@ TEST_F(ApiClientTest, JSONEncodingErrorSendsNothing) {
   EXPECT_EQ(t_->Count(), 0u);
 }
 
+TEST_F(ApiClientTest, UnparsableURLSendsAndCountsNothing) {
+  SetBaseURL("https://h:x/api");
+  const Reply r = Post("/x", "{}");
+  EXPECT_EQ(r.Err.text(), R"(parse "https://h:x/api/v2/x": invalid port ":x" after host)");
+  EXPECT_FALSE(r.Response);
+  EXPECT_EQ(t_->Count(), 0u);
+  EXPECT_EQ(client_->GetStats().Requests, 0u);
+  EXPECT_TRUE(client_->GetStats().BytesByEndpoint.empty());
+}
+
 TEST_F(ApiClientTest, EachRequestIsLimitedTo60Seconds) {
   struct DeadlineProbe : xnet::RoundTripper {
     std::optional<std::chrono::steady_clock::time_point> deadline;

@@ -37,6 +37,8 @@ TEST(ProxyEnvTest, ChoiceByRule) {
       {"10.1.2.3:443", "http://10.1.2.3/", "hp:3128"},
       {"[fd00::5]:80", "http://[fd00::5]/", ""},
       {"a.com,, b.com", "http://b.com/", ""},
+      {"fd00::1", "http://[fd00::1]/", ""},  // an IPv6 entry without brackets
+      {"fd00::1", "http://[fd00::2]/", "hp:3128"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.no_proxy + " / " + c.url);
@@ -63,7 +65,6 @@ TEST(ProxyEnvTest, ProxyTexts) {
       {{"http://hp", "", ""}, "https://h/", "", ""},
       {{"", "https://sp", ""}, "http://h/", "", ""},
       {{"http://[::1", "", ""}, "http://h/", "http", "http:"},  // retried with "http://" in front, as Go does
-      {{"hp\x01", "", ""}, "http://h/", "", ""},                // does not parse: ignored
   };
   for (const auto& c : cases) {
     URL u;
@@ -72,6 +73,28 @@ TEST(ProxyEnvTest, ProxyTexts) {
     ASSERT_FALSE(ProxyEnv(c.s).ProxyFor(u, proxy));
     EXPECT_EQ(proxy ? proxy->scheme : "", c.want_scheme) << c.s.httpProxy << c.s.httpsProxy;
     EXPECT_EQ(proxy ? proxy->host : "", c.want_host) << c.s.httpProxy << c.s.httpsProxy;
+  }
+}
+
+// A proxy text that parses neither as it is nor with "http://" in front fails
+// the requests that would use it instead of sending them direct.
+TEST(ProxyEnvTest, UnparsableProxyFailsItsRequests) {
+  const ProxyEnv env({"hp\x01", "", "h2"});
+  const struct {
+    std::string url;
+    std::string want_err;
+  } cases[] = {
+      {"http://h/", R"(invalid proxy address "hp\x01": parse "hp\x01": net/url: invalid control character in URL)"},
+      {"http://h2/", ""},  // NO_PROXY still applies
+      {"https://h/", ""},  // no HTTPS proxy set
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.url);
+    URL u;
+    ASSERT_FALSE(ParseURL(c.url, u));
+    std::optional<URL> proxy;
+    EXPECT_EQ(env.ProxyFor(u, proxy).text(), c.want_err);
+    EXPECT_FALSE(proxy);
   }
 }
 

@@ -191,7 +191,14 @@ TEST_F(RouteTest, AutoFailsRatherThanBypassASocksProxy) {
       {"SOCKS_SERVER", "10.0.0.5:1080", "socks5 proxies are not supported yet"},
       {"ALL_PROXY", "socks5://10.0.0.5", "socks5 proxies are not supported yet"},
       {"all_proxy", "socks5://10.0.0.5", "socks5 proxies are not supported yet"},
+      {"ALL_PROXY", "socks://u:p@10.0.0.5:1081", "socks5 proxies are not supported yet"},
       {"ALL_PROXY", "", ""},
+      // Values that name no SOCKS5 proxy leave the HTTP(S) proxies in charge.
+      {"ALL_PROXY", "http://10.0.0.9:3128", ""},
+      {"ALL_PROXY", "socks5://10.0.0.5:0", ""},
+      {"ALL_PROXY", "socks5://10.0.0.5:65536", ""},
+      {"SOCKS_SERVER", "socks5://", ""},
+      {"SOCKS_SERVER", "10.0.0.5:%zz", ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name + "=" + c.value);
