@@ -122,7 +122,10 @@ struct QuerySample {
   bool Truncated = false;             // "truncated"
   std::string SampleError;            // "sampleerror", omitted when empty
   uint32_t SampleWarnings = 0;        // "samplewarnings", omitted when 0
-  std::optional<std::string> Plan;    // "plan": raw JSON embedded as is, omitted when none
+  // "plan", omitted when none: the plan value already encoded as JSON and
+  // embedded as is (a text plan must come as a quoted JSON string); text that
+  // is not valid JSON makes writing the record fail.
+  std::optional<std::string> Plan;
   std::optional<std::vector<std::shared_ptr<RuleResult>>> FailedRules;  // "FailedRules" (null when none)
   std::shared_ptr<ExplainError> Explain;  // "explainError", omitted when none
   std::string ConnectionId;           // "connectionId", omitted when empty
