@@ -155,7 +155,8 @@ TEST_F(ClientTest, WarningHeaderAndRequestSummary) {
 TEST_F(ClientTest, TimeoutMarksDeadThenRevivalThenSentAgain) {
   node_.Route("/hang", Answer{200, "{}", {}});
   node_.Hang("/hang");
-  auto client = NewClient({}, 100ms);
+  // Long enough for the answered requests below under a sanitizer.
+  auto client = NewClient({}, 500ms);
   const auto conn = client->Conns()[0];
   const std::string url = node_.URL();
 

@@ -86,13 +86,15 @@ TEST_F(DriverTest, Failures) {
       {"empty body", Answer{200, "", {}}, false, "EOF"},
       {"no answer in time", Answer{200, "{}", {}}, true, "timed out"},
   };
+  // Answers that come get a generous limit (sanitizer builds are slow); only
+  // the node that never answers waits out a short one.
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     FakeNode node;
     node.Route("/", c.banner);
     if (c.hang) node.Hang("/");
     std::shared_ptr<elastic::Client> client;
-    const Error err = getDB(Params(node), client, 100ms);
+    const Error err = getDB(Params(node), client, c.hang ? 100ms : 10s);
     EXPECT_THAT(err.text(), HasSubstr(c.want));
     EXPECT_FALSE(client);
   }
