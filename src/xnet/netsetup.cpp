@@ -2,6 +2,7 @@
 #include <mutex>
 #include <string>
 
+#include "core/text.h"
 #include "xnet/transport.h"
 #include "xnet/url.h"
 
@@ -23,9 +24,8 @@ bool NamesSocksProxy(std::string value) {
   if (ParseURL(value, u) || (u.scheme != "socks" && u.scheme != "socks5") || u.Hostname().empty()) return false;
   const std::string port = u.Port();
   if (port.empty()) return true;
-  if (port.size() > 5 || port.find_first_not_of("0123456789") != std::string::npos) return false;
-  const int n = std::stoi(port);
-  return n >= 1 && n <= 65535;
+  uint64_t n = 0;
+  return !text::ParseUint(port, 10, 16, n) && n >= 1;
 }
 
 // The SOCKS5 dialer named by the environment (the first of SOCKS_SERVER,
