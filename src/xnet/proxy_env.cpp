@@ -27,26 +27,6 @@ std::string Trim(const std::string& s) {
   return s.substr(b, s.find_last_not_of(" \t\r\n") - b + 1);
 }
 
-// Go's parseProxy: a text that does not parse as a URL with scheme and host
-// is tried again with "http://" in front. A text that parses neither way is
-// an error for every request that would use it, not a reason to go direct.
-Error ParseProxy(const std::string& proxy, std::optional<URL>& out) {
-  out.reset();
-  if (proxy.empty()) return Error();
-  URL u;
-  const Error err = ParseURL(proxy, u);
-  if (err || u.scheme.empty() || u.host.empty()) {
-    URL retry;
-    if (!ParseURL("http://" + proxy, retry)) {
-      out = std::move(retry);
-      return Error();
-    }
-  }
-  if (err) return Error("invalid proxy address " + text::Quote(proxy) + ": " + err.text());
-  out = std::move(u);
-  return Error();
-}
-
 // Go's net.SplitHostPort for "host:port" entries; false (and `host`, `port`
 // untouched) when there is no port.
 bool SplitEntry(const std::string& s, std::string& host, std::string& port) {
@@ -111,9 +91,24 @@ ProxySettings ProxySettings::FromEnvironment() {
   return s;
 }
 
+// Go's parseProxy: a text that does not parse as a URL with scheme and host
+// is tried again with "http://" in front. A text that parses neither way is
+// an error for every request that would use it, not a reason to go direct.
+ProxyEnv::Proxy ProxyEnv::ParseProxy(const std::string& proxy) {
+  if (proxy.empty()) return {};
+  URL u;
+  const Error err = ParseURL(proxy, u);
+  if (err || u.scheme.empty() || u.host.empty()) {
+    URL retry;
+    if (!ParseURL("http://" + proxy, retry)) return {retry, Error()};
+  }
+  if (err) return {std::nullopt, Error("invalid proxy address " + text::Quote(proxy) + ": " + err.text())};
+  return {u, Error()};
+}
+
 ProxyEnv::ProxyEnv(const ProxySettings& s) : cgi_(s.cgi) {
-  httpErr_ = ParseProxy(s.httpProxy, http_);
-  httpsErr_ = ParseProxy(s.httpsProxy, https_);
+  http_ = ParseProxy(s.httpProxy);
+  https_ = ParseProxy(s.httpsProxy);
   size_t pos = 0;
   while (pos <= s.noProxy.size()) {
     size_t comma = s.noProxy.find(',', pos);
@@ -167,25 +162,22 @@ bool ProxyEnv::UseProxy(const std::string& host, const std::string& port) const 
 
 Error ProxyEnv::ProxyFor(const URL& req, std::optional<URL>& out) const {
   out.reset();
-  const std::optional<URL>* proxy = nullptr;
-  const Error* proxyErr = nullptr;
+  const Proxy* proxy = nullptr;
   if (req.scheme == "https") {
     proxy = &https_;
-    proxyErr = &httpsErr_;
   } else if (req.scheme == "http") {
     proxy = &http_;
-    proxyErr = &httpErr_;
-    if ((*proxy || *proxyErr) && cgi_) {
+    if ((proxy->url || proxy->err) && cgi_) {
       return Error("refusing to use HTTP_PROXY value in CGI environment; see golang.org/s/cgihttpproxy");
     }
   }
-  if (!proxy || (!*proxy && !*proxyErr)) return Error();
+  if (!proxy || (!proxy->url && !proxy->err)) return Error();
   std::string hostport = req.HostPort();
   std::string host, port;
   SplitEntry(hostport, host, port);
   if (!UseProxy(Lower(host), port)) return Error();
-  if (*proxyErr) return *proxyErr;
-  out = **proxy;
+  if (proxy->err) return proxy->err;
+  out = proxy->url;
   return Error();
 }
 

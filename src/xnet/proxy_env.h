@@ -52,8 +52,16 @@ class ProxyEnv {
   };
   bool UseProxy(const std::string& host, const std::string& port) const;
 
-  std::optional<URL> http_, https_;
-  Error httpErr_, httpsErr_;  // the proxy text did not parse
+  // The proxy of one scheme: its URL, or the error of a text that did not
+  // parse; neither when none is set.
+  struct Proxy {
+    std::optional<URL> url;
+    Error err;
+  };
+
+  static Proxy ParseProxy(const std::string& proxy);
+
+  Proxy http_, https_;
   bool cgi_ = false;
   bool all_ = false;  // NO_PROXY=*
   std::vector<Net> nets_;
