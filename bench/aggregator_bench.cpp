@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "core/aggregator/encode.h"
+#include "aggregator/encode.h"
 #include "core/telemetry/telemetry.h"
 
 namespace {

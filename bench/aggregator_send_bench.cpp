@@ -5,8 +5,8 @@
 
 #include <string>
 
-#include "core/aggregator/client.h"
-#include "core/aggregator/sender_state.h"
+#include "aggregator/client.h"
+#include "aggregator/sender_state.h"
 #include "core/telemetry/telemetry.h"
 
 namespace {

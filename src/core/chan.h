@@ -6,11 +6,17 @@
 //
 // Select (core/select.h) waits on several queues at once through the waiter
 // list kept here.
+//
+// A receiver that has no use for some values can wait with a skip test
+// (recv_skipping, or a Select case with one): while it waits, a value the
+// test rejects is taken and dropped at the send, without waking it. The
+// sender sees such a value as received. Only for queues with one receiver.
 #pragma once
 
 #include <algorithm>
 #include <condition_variable>
 #include <cstddef>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -89,6 +95,12 @@ class Chan {
   std::optional<T> recv() const { return s_->recv(); }
   // Never blocks; on RecvStatus::value the value is moved into `out`.
   RecvStatus try_recv(T& out) const { return s_->try_recv(out); }
+  // Like recv, but drops every value for which `skip` returns true, also
+  // those sent while it waits, which then do not wake it. `skip` runs under
+  // the queue's lock, also on sending threads: keep it short, and let it read
+  // only what the caller does not change while it waits.
+  using Skip = std::function<bool(const T&)>;
+  std::optional<T> recv_skipping(const Skip& skip) const { return s_->recv_skipping(skip); }
   // Closes the queue; returns false when it was closed already.
   bool close() const { return s_->close(); }
 
@@ -134,6 +146,21 @@ class Chan {
       std::lock_guard<std::mutex> lk(mu_);
       return try_recv_locked(out);
     }
+    std::optional<T> recv_skipping(const Skip& skip) {
+      std::unique_lock<std::mutex> lk(mu_);
+      for (;;) {
+        while (count_ > 0) {
+          T v = pop();
+          if (!skip(v)) return v;
+        }
+        if (closed_) return std::nullopt;
+        skip_ = &skip;
+        ++blocked_;
+        cv_.wait(lk);
+        --blocked_;
+        skip_ = nullptr;
+      }
+    }
     bool close() {
       std::lock_guard<std::mutex> lk(mu_);
       if (closed_) return false;
@@ -165,9 +192,12 @@ class Chan {
       }
       return closed_ ? RecvStatus::closed : RecvStatus::empty;
     }
+    // The waiting receiver's skip test; null when none waits with one.
+    void set_skip_locked(const Skip* skip) { skip_ = skip; }
 
    private:
     void push(T&& v) {
+      if (skip_ && (*skip_)(v)) return;  // taken by the waiting receiver, which stays asleep
       buf_[(head_ + count_) % cap_].emplace(std::move(v));
       ++count_;
       changed();
@@ -183,6 +213,7 @@ class Chan {
 
     std::vector<std::optional<T>> buf_;  // ring of cap_ slots
     size_t head_ = 0;
+    const Skip* skip_ = nullptr;
   };
 
  private:

@@ -1,54 +1,71 @@
 #include "core/clock.h"
 
-#include <thread>
+#include <utility>
 #include <vector>
+
+#include "core/select.h"
+#include "core/task.h"
 
 namespace lk {
 namespace {
 
-// Timers of the real clock, fired by one thread that waits on the monotonic
-// clock. A wall-clock deadline is turned into a monotonic one when scheduled.
+using Steady = std::chrono::steady_clock;
+
+// Timers of the real clock, fired by one thread that sleeps on the monotonic
+// clock until the earliest armed timer. A wall-clock deadline is turned into
+// a monotonic one when scheduled.
 class RealClockImpl : public Clock {
  public:
-  TimePoint Now() override {
-    return std::chrono::time_point_cast<Duration>(std::chrono::system_clock::now());
-  }
+  TimePoint Now() override { return std::chrono::time_point_cast<Duration>(std::chrono::system_clock::now()); }
 
-  uint64_t Schedule(TimePoint first, Duration period, Chan<TimePoint> ch) override {
-    const auto mono = std::chrono::steady_clock::now() + (first - Now());
+  Duration Monotonic() override { return Steady::now().time_since_epoch(); }
+
+  uint64_t Schedule(TimePoint first, Duration period, Fire fire) override {
+    const auto mono = ToSteady(first);
     std::lock_guard<std::mutex> lk(mu_);
     if (!started_) {
       started_ = true;
-      std::thread([this] { Run(); }).detach();
+      Go("timers", [this] { Run(); });
     }
     const uint64_t id = next_id_++;
-    timers_.emplace(id, Entry{mono, period, std::move(ch)});
-    cv_.notify_one();
+    timers_.emplace(id, Entry{mono, period, std::make_shared<const Fire>(std::move(fire))});
+    // Only a new earliest deadline needs the thread to look again.
+    if (mono < earliest_) cv_.notify_one();
     return id;
   }
 
   bool Cancel(uint64_t id) override {
+    // A cancelled timer that was the earliest leaves the thread one spare
+    // wake-up at most; waking it now would cost one for sure.
     std::lock_guard<std::mutex> lk(mu_);
     return timers_.erase(id) > 0;
   }
 
+  std::optional<size_t> WaitUntil(Select& sel, TimePoint deadline) override {
+    return sel.wait_until(ToSteady(deadline));
+  }
+
  private:
   struct Entry {
-    std::chrono::steady_clock::time_point next;
+    Steady::time_point next;
     Duration period;
-    Chan<TimePoint> ch;
+    std::shared_ptr<const Fire> fire;
   };
+
+  Steady::time_point ToSteady(TimePoint t) {
+    return Steady::now() + std::chrono::duration_cast<Steady::duration>(t - Now());
+  }
 
   void Run() {
     std::unique_lock<std::mutex> lk(mu_);
-    std::vector<Chan<TimePoint>> due;
+    std::vector<std::shared_ptr<const Fire>> due;
     for (;;) {
-      const auto now = std::chrono::steady_clock::now();
-      auto earliest = std::chrono::steady_clock::time_point::max();
+      const auto now = Steady::now();
+      auto earliest = Steady::time_point::max();
       for (auto it = timers_.begin(); it != timers_.end();) {
         Entry& e = it->second;
         if (e.next <= now) {
-          due.push_back(e.ch);
+          due.push_back(e.fire);
           if (e.period > Duration::zero()) {
             // Keep the phase; skip firings that are already past.
             while (e.next <= now) e.next += e.period;
@@ -63,16 +80,18 @@ class RealClockImpl : public Clock {
       if (!due.empty()) {
         const TimePoint stamp = Now();
         lk.unlock();
-        for (auto& ch : due) ch.try_send(stamp);
+        for (const auto& fire : due) (*fire)(stamp);
         due.clear();
         lk.lock();
         continue;
       }
-      if (earliest == std::chrono::steady_clock::time_point::max()) {
+      earliest_ = earliest;
+      if (earliest == Steady::time_point::max()) {
         cv_.wait(lk);
       } else {
         cv_.wait_until(lk, earliest);
       }
+      earliest_ = Steady::time_point::min();  // awake: Schedule need not notify
     }
   }
 
@@ -81,9 +100,21 @@ class RealClockImpl : public Clock {
   bool started_ = false;
   uint64_t next_id_ = 1;
   std::map<uint64_t, Entry> timers_;
+  // The deadline the thread sleeps until; min() while it is awake.
+  Steady::time_point earliest_ = Steady::time_point::min();
 };
 
+// Puts each firing into `ch` without waiting (a full queue loses it).
+Clock::Fire Into(Chan<TimePoint> ch) {
+  return [ch = std::move(ch)](TimePoint t) { ch.try_send(t); };
+}
+
 }  // namespace
+
+std::optional<size_t> Clock::WaitUntil(Select& sel, TimePoint deadline) {
+  Timer timer(*this, deadline - Now());
+  return sel.wait_until(timer.C());
+}
 
 Clock& RealClock() {
   // Never destroyed: its thread runs for the life of the process.
@@ -96,10 +127,10 @@ TimePoint FakeClock::Now() {
   return now_;
 }
 
-uint64_t FakeClock::Schedule(TimePoint first, Duration period, Chan<TimePoint> ch) {
+uint64_t FakeClock::Schedule(TimePoint first, Duration period, Fire fire) {
   std::lock_guard<std::mutex> lk(mu_);
   const uint64_t id = next_id_++;
-  timers_.emplace(id, Entry{first, period, std::move(ch)});
+  timers_.emplace(id, Entry{first, period, std::make_shared<const Fire>(std::move(fire))});
   cv_.notify_all();
   return id;
 }
@@ -115,7 +146,7 @@ void FakeClock::Advance(Duration d) { Set(Now() + d); }
 
 void FakeClock::Set(TimePoint target) {
   for (;;) {
-    Chan<TimePoint> ch;
+    std::shared_ptr<const Fire> fire;
     TimePoint at;
     {
       std::lock_guard<std::mutex> lk(mu_);
@@ -129,7 +160,7 @@ void FakeClock::Set(TimePoint target) {
       }
       at = due->second.next;
       if (at > now_) now_ = at;
-      ch = due->second.ch;
+      fire = due->second.fire;
       if (due->second.period > Duration::zero()) {
         due->second.next += due->second.period;
       } else {
@@ -137,7 +168,7 @@ void FakeClock::Set(TimePoint target) {
         cv_.notify_all();
       }
     }
-    ch.try_send(at);
+    (*fire)(at);
   }
 }
 
@@ -151,10 +182,12 @@ size_t FakeClock::Timers() {
   return timers_.size();
 }
 
-Timer::Timer(Clock& clock, Duration d) : clock_(clock), id_(clock.Schedule(clock.Now() + d, Duration::zero(), ch_)) {}
+Timer::Timer(Clock& clock, Duration d) : clock_(clock), id_(clock.Schedule(clock.Now() + d, Duration::zero(), Into(ch_))) {}
 
-PeriodicTimer::PeriodicTimer(Clock& clock, Duration period)
-    : clock_(clock), id_(clock.Schedule(clock.Now() + period, period, ch_)) {}
+PeriodicTimer::PeriodicTimer(Clock& clock, Duration period) : PeriodicTimer(clock, clock.Now() + period, period) {}
+
+PeriodicTimer::PeriodicTimer(Clock& clock, TimePoint first, Duration period)
+    : clock_(clock), id_(clock.Schedule(first, period, Into(ch_))) {}
 
 void Sleep(Clock& clock, Duration d) {
   if (d <= Duration::zero()) return;

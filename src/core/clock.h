@@ -1,6 +1,8 @@
 // Wall clock and timers behind one seam, so that time-driven code can run on a
-// fake clock in tests. Timers deliver into queues and therefore mix with
-// other queues in a Select.
+// fake clock in tests. Timers call a function when they fire; Timer and
+// PeriodicTimer turn firings into queue values, so they mix with other queues
+// in a Select. A task that only needs to wake at a time waits in its Select
+// with WaitUntil, which costs no other thread a wake-up on the real clock.
 //
 // Clock implementations are thread-safe. Timer and PeriodicTimer objects are
 // owned by one task; their queues may be read from any thread.
@@ -9,12 +11,17 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
+#include <optional>
 
 #include "core/chan.h"
 
 namespace lk {
+
+class Select;
 
 using Duration = std::chrono::nanoseconds;
 // A wall-clock time point with nanosecond resolution.
@@ -22,18 +29,30 @@ using TimePoint = std::chrono::time_point<std::chrono::system_clock, Duration>;
 
 class Clock {
  public:
+  // Called with the time of a firing. It runs on the clock's own thread (the
+  // real clock) or inside Advance/Set (the fake clock), never under the
+  // clock's lock: it must not block, and it may Schedule and Cancel.
+  using Fire = std::function<void(TimePoint)>;
+
   virtual ~Clock() = default;
   virtual TimePoint Now() = 0;
-  // Puts the time of each firing into `ch` without waiting (a full queue
-  // loses that firing): first at `first`, then every `period` when it is
-  // above zero. Returns an id for Cancel.
-  virtual uint64_t Schedule(TimePoint first, Duration period, Chan<TimePoint> ch) = 0;
+  // Time since an arbitrary origin that never goes back, whatever the wall
+  // clock does.
+  virtual Duration Monotonic() = 0;
+  // Calls `fire` first at `first`, then every `period` when it is above zero
+  // (keeping the phase; firings that are already past when one runs late are
+  // skipped). Returns an id for Cancel.
+  virtual uint64_t Schedule(TimePoint first, Duration period, Fire fire) = 0;
   // Stops further firings; returns false when the timer had already run out
-  // or was cancelled before.
+  // or was cancelled before. A firing that has already begun still ends.
   virtual bool Cancel(uint64_t id) = 0;
+  // Waits in `sel` until one of its cases fires (its index) or the clock
+  // reaches `deadline` (nullopt). The default arms a one-shot timer.
+  virtual std::optional<size_t> WaitUntil(Select& sel, TimePoint deadline);
 };
 
-// The process's real clock; timers fire from one background thread.
+// The process's real clock; timers fire from one background thread, which
+// sleeps until the earliest armed timer.
 Clock& RealClock();
 
 // A clock that moves only when told to. Firing happens inside Advance/Set, in
@@ -42,7 +61,8 @@ class FakeClock : public Clock {
  public:
   explicit FakeClock(TimePoint start) : now_(start) {}
   TimePoint Now() override;
-  uint64_t Schedule(TimePoint first, Duration period, Chan<TimePoint> ch) override;
+  Duration Monotonic() override { return Now().time_since_epoch(); }
+  uint64_t Schedule(TimePoint first, Duration period, Fire fire) override;
   bool Cancel(uint64_t id) override;
 
   void Advance(Duration d);
@@ -56,7 +76,7 @@ class FakeClock : public Clock {
   struct Entry {
     TimePoint next;
     Duration period;
-    Chan<TimePoint> ch;
+    std::shared_ptr<const Fire> fire;
   };
   std::mutex mu_;
   std::condition_variable cv_;
@@ -82,11 +102,13 @@ class Timer {
   uint64_t id_;
 };
 
-// A periodic timer: C() yields a time point every `period`; a reader that
-// falls behind loses firings (the queue holds one).
+// A periodic timer: C() yields a time point every `period`, the first at
+// `first` (one period from creation when not given); a reader that falls
+// behind loses firings (the queue holds one).
 class PeriodicTimer {
  public:
   PeriodicTimer(Clock& clock, Duration period);
+  PeriodicTimer(Clock& clock, TimePoint first, Duration period);
   ~PeriodicTimer() { Stop(); }
   PeriodicTimer(const PeriodicTimer&) = delete;
   PeriodicTimer& operator=(const PeriodicTimer&) = delete;

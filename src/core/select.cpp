@@ -23,7 +23,10 @@ std::optional<size_t> Select::block(const std::chrono::steady_clock::time_point*
     // Register, then look again: a change between the first look and the
     // registration is then either seen now or wakes the waiter.
     detail::Waiter w;
-    for (auto& c : cases_) c->core().add_waiter(&w);
+    for (auto& c : cases_) {
+      c->core().add_waiter(&w);
+      c->arm();
+    }
     std::optional<size_t> fired = try_all();
     bool timed_out = false;
     if (!fired) {
@@ -34,7 +37,10 @@ std::optional<size_t> Select::block(const std::chrono::steady_clock::time_point*
         w.cv.wait(lk, [&] { return w.woken; });
       }
     }
-    for (auto& c : cases_) c->core().remove_waiter(&w);
+    for (auto& c : cases_) {
+      c->disarm();
+      c->core().remove_waiter(&w);
+    }
     if (fired) {
       cases_[*fired]->run();
       return fired;
@@ -59,6 +65,16 @@ std::optional<size_t> Select::poll() {
 
 std::optional<size_t> Select::wait_until(std::chrono::steady_clock::time_point deadline) {
   return block(&deadline);
+}
+
+std::optional<size_t> Select::wait_until(const Chan<TimerValue>& timeout) {
+  const size_t timeoutCase = cases_.size();
+  recv<TimerValue>(timeout, nullptr);
+  const size_t fired = *block(nullptr);
+  cases_.pop_back();
+  if (next_ >= cases_.size()) next_ = 0;
+  if (fired == timeoutCase) return std::nullopt;
+  return fired;
 }
 
 }  // namespace lk

@@ -27,10 +27,13 @@ class Select {
   Select(const Select&) = delete;
   Select& operator=(const Select&) = delete;
 
-  // A receive case: the handler gets the value, or nullopt when the queue is closed.
+  // A receive case: the handler gets the value, or nullopt when the queue is
+  // closed. With `skip`, values it rejects are dropped as Chan::recv_skipping
+  // drops them, and the ones sent while the select waits do not wake it.
   template <class T>
-  Select& recv(const Chan<T>& ch, std::function<void(std::optional<T>)> handler) {
-    cases_.push_back(std::make_unique<RecvCase<T>>(ch, std::move(handler)));
+  Select& recv(const Chan<T>& ch, std::function<void(std::optional<T>)> handler,
+               typename Chan<T>::Skip skip = nullptr) {
+    cases_.push_back(std::make_unique<RecvCase<T>>(ch, std::move(handler), std::move(skip)));
     return *this;
   }
 
@@ -48,6 +51,10 @@ class Select {
   std::optional<size_t> poll();
   // Like wait(), but gives up at `deadline` and returns nullopt.
   std::optional<size_t> wait_until(std::chrono::steady_clock::time_point deadline);
+  // Like wait(), but gives up, returning nullopt, once `timeout` yields a
+  // value or is closed (a timer's queue, say).
+  using TimerValue = std::chrono::time_point<std::chrono::system_clock, std::chrono::nanoseconds>;
+  std::optional<size_t> wait_until(const Chan<TimerValue>& timeout);
 
  private:
   struct Case {
@@ -57,22 +64,39 @@ class Select {
     virtual bool try_fire() = 0;
     // Runs the handler of a fired case (without any lock).
     virtual void run() = 0;
+    // Installs and removes the case's skip test around a blocking wait.
+    virtual void arm() {}
+    virtual void disarm() {}
   };
 
   template <class T>
   struct RecvCase : Case {
-    RecvCase(const Chan<T>& c, std::function<void(std::optional<T>)> h) : ch(c), handler(std::move(h)) {}
+    RecvCase(const Chan<T>& c, std::function<void(std::optional<T>)> h, typename Chan<T>::Skip s)
+        : ch(c), handler(std::move(h)), skip(std::move(s)) {}
     detail::ChanCore& core() override { return ch.state(); }
     bool try_fire() override {
       auto& st = ch.state();
       std::lock_guard<std::mutex> lk(st.mutex());
-      T v{};
-      switch (st.try_recv_locked(v)) {
-        case RecvStatus::value: got.emplace(std::move(v)); return true;
-        case RecvStatus::closed: got.reset(); return true;
-        case RecvStatus::empty: return false;
+      for (;;) {
+        T v{};
+        switch (st.try_recv_locked(v)) {
+          case RecvStatus::value:
+            if (skip && skip(v)) continue;
+            got.emplace(std::move(v));
+            return true;
+          case RecvStatus::closed: got.reset(); return true;
+          case RecvStatus::empty: return false;
+        }
+        return false;
       }
-      return false;
+    }
+    void arm() override { setSkip(skip ? &skip : nullptr); }
+    void disarm() override { setSkip(nullptr); }
+    void setSkip(const typename Chan<T>::Skip* s) {
+      if (!skip) return;
+      auto& st = ch.state();
+      std::lock_guard<std::mutex> lk(st.mutex());
+      st.set_skip_locked(s);
     }
     void run() override {
       if (handler) handler(std::move(got));
@@ -80,6 +104,7 @@ class Select {
     }
     Chan<T> ch;
     std::function<void(std::optional<T>)> handler;
+    typename Chan<T>::Skip skip;
     std::optional<T> got;
   };
 

@@ -35,6 +35,17 @@ bool HasPart(CURLU* u, CURLUPart part) {
   return ok;
 }
 
+// The host as written in a URL; an IPv6 zone stays in the brackets
+// ("[fe80::1%25eth0]"), which curl's host part leaves out.
+std::string HostWithZone(CURLU* u) {
+  std::string host = Part(u, CURLUPART_HOST);
+  const std::string zone = Part(u, CURLUPART_ZONEID);
+  if (!zone.empty() && host.size() > 2 && host.front() == '[' && host.back() == ']') {
+    host.insert(host.size() - 1, "%25" + zone);
+  }
+  return host;
+}
+
 // Keeps the URLs that parse and use http or https, in the form
 // scheme://host[:port][/path] without trailing "/". User information is
 // taken out (it goes into the basic-auth settings, never into log lines);
@@ -49,7 +60,7 @@ std::vector<std::string> Canonicalize(const std::vector<std::string>& urls, std:
       if (scheme == "http" || scheme == "https") {
         std::string path = Part(u, CURLUPART_PATH);
         while (!path.empty() && path.back() == '/') path.pop_back();
-        std::string url = scheme + "://" + Part(u, CURLUPART_HOST);
+        std::string url = scheme + "://" + HostWithZone(u);
         if (HasPart(u, CURLUPART_PORT)) url += ":" + Part(u, CURLUPART_PORT);
         out.push_back(url + path);
         if (!first_user && HasPart(u, CURLUPART_USER)) {

@@ -20,6 +20,7 @@
 #include "es_metrics/connect.h"
 #include "es_metrics/entry.h"
 #include "es_metrics/exit_handler.h"
+#include "log/log.h"
 
 namespace lk::es_metrics {
 namespace {
@@ -29,20 +30,13 @@ namespace {
   for (;;) never.recv();
 }
 
-// Exits a task's check-in state on every way out of its body; while an
-// exception passes, the state records "Error" first.
-struct ExitState {
-  checkin::State& state;
-  ~ExitState() { state.Exit(); }
-};
-
 // A task with a check-in state and a ticker subscription of the same name:
 // `work` runs with the state and the subscription's tick queue; the
 // subscription ends when the work returns.
 void GoTicked(const std::string& name, std::function<void(checkin::State&, Chan<TimePoint>)> work) {
   metricagent::GoRobust(name, [name, work] {
     auto state = checkin::StartWithTimeout(name, Duration::zero());
-    ExitState exitState{*state};
+    checkin::ExitGuard exit(state);
     auto sub = metricagent::SharedTicker()->Subscribe(state->Name());
     work(*state, sub->C());
     sub->Unsubscribe();
@@ -64,7 +58,7 @@ void StartTasks(const Queues& q, const config::Config& cfg) {
 
   metricagent::GoRobust("GetMissedMultiticks", [q, ticker, hostId, name] {
     auto state = checkin::StartWithTimeout("GetMissedMultiticks", Duration::zero());
-    ExitState exitState{*state};
+    checkin::ExitGuard exit(state);
     auto sub = ticker->DrySubscribe(state->Name());
     sys::GetMissedMultiticks(q.metrics, hostId, name, {ticker});
     sub->Unsubscribe();
@@ -123,11 +117,23 @@ void Entry(int argc, char** argv) {
   Park();
 }
 
+// A stop signal before start-up's signal step: nothing runs yet that the
+// orderly stop would wind down, and nothing has been announced to the API
+// that a shutdown event would close, so the process ends at once.
+void StopDuringStartUp(int sig) {
+  log::ExitAfter(0, [sig] {
+    log::Println(kAgentName, "version", kAgentVersion, "exiting on", signals::SignalText(sig) + ":",
+                 "start-up interrupted");
+  });
+}
+
 }  // namespace
 
 void Run(int argc, char** argv) {
-  // Every thread inherits the blocked stop signals; start-up's signal task takes them.
-  signals::BlockStandardSignals();
+  common::CatchTaskPanics();
+  // Every thread inherits the blocked stop signals: they reach the early
+  // stop until start-up's signal task takes them over.
+  signals::CatchStandardSignals(StopDuringStartUp);
   // A peer that closes a connection while we write must give an error, not end the process.
   ::signal(SIGPIPE, SIG_IGN);
   uptime::Start();

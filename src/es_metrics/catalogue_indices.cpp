@@ -33,8 +33,6 @@ constexpr Stat<NodesStatsIndexingStats> kIndexing[] = {
     {"indexing.noop_update_total", &NodesStatsIndexingStats::NoopUpdateTotal, d},
 };
 
-// Four names differ from their members: the node calls the counts "exists"
-// and "missing" and the times "exists_in_millis" and "missing_in_millis".
 constexpr Stat<NodesStatsGetStats> kGet[] = {
     {"get.total", &NodesStatsGetStats::Total, d},
     {"get.time_in_millis", &NodesStatsGetStats::TimeInMillis, d},

@@ -7,8 +7,8 @@
 namespace lk::es_metrics {
 
 void configInit(config::Config& cfg, Options& opts, int argc, const char* const* argv) {
-  cfg.Name = "lk-es-metrics";
-  cfg.Version = "1.9.178";
+  cfg.Name = kAgentName;
+  cfg.Version = kAgentVersion;
   cfg.Synopsis = "Larkspindle's Elasticsearch server agent.\n";
   cfg.ConfigFile = "/etc/larkspindle/lk-es-metrics.conf,/etc/larkspindle/global.conf";
   cfg.EnvPrefix = "LK";

@@ -6,6 +6,9 @@
 
 namespace lk::es_metrics {
 
+inline constexpr char kAgentName[] = "lk-es-metrics";
+inline constexpr char kAgentVersion[] = "1.9.178";
+
 // The values of this agent's own options.
 struct Options {
   bool enableCluster = true;  // register the node as part of its cluster

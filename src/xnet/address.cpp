@@ -7,6 +7,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "core/ip_text.h"
+
 namespace lk::xnet {
 namespace {
 
@@ -92,11 +94,7 @@ std::optional<std::pair<IP, int>> HostAndPort(std::string_view s, bool short_for
 
 }  // namespace
 
-std::string IP::String() const {
-  char buf[INET6_ADDRSTRLEN] = {};
-  inet_ntop(Is4() ? AF_INET : AF_INET6, bytes.data(), buf, sizeof buf);
-  return buf;
-}
+std::string IP::String() const { return IPText(bytes.data(), len); }
 
 std::optional<IP> GetIP(std::string_view s) {
   if (s.size() < 2) return std::nullopt;

@@ -26,7 +26,7 @@ struct IP {
   size_t len = 0;  // 4 or 16
 
   bool Is4() const { return len == 4; }
-  // Dotted IPv4 text, or the IPv6 text inet_ntop gives ("fe80::1", "::").
+  // Dotted IPv4 text, or the canonical IPv6 text ("fe80::1", "::"; see core/ip_text.h).
   std::string String() const;
   bool operator==(const IP&) const = default;
 };

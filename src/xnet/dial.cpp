@@ -17,6 +17,7 @@
 #include <system_error>
 #include <vector>
 
+#include "core/ip_text.h"
 #include "core/task.h"
 #include "core/text.h"
 #include "log/log.h"
@@ -63,18 +64,6 @@ Error SplitHostPort(const std::string& hostport, std::string& host, std::string&
   return Error();
 }
 
-std::string AddrText(const sockaddr* sa) {
-  char buf[INET6_ADDRSTRLEN] = {};
-  if (sa->sa_family == AF_INET) {
-    const auto* in = reinterpret_cast<const sockaddr_in*>(sa);
-    inet_ntop(AF_INET, &in->sin_addr, buf, sizeof buf);
-    return std::string(buf) + ":" + std::to_string(ntohs(in->sin_port));
-  }
-  const auto* in6 = reinterpret_cast<const sockaddr_in6*>(sa);
-  inet_ntop(AF_INET6, &in6->sin6_addr, buf, sizeof buf);
-  return "[" + std::string(buf) + "]:" + std::to_string(ntohs(in6->sin6_port));
-}
-
 // A lookup shared by the dial that waits for it and the helper thread that
 // runs it; whichever lets go last frees it, so a dial that gave up leaves the
 // late result to the helper.
@@ -116,7 +105,7 @@ void RunLookup(Lookup& l, const LookupFunc& fn, const std::string& host, const s
       Target t;
       std::memcpy(&t.addr, ai->ai_addr, ai->ai_addrlen);
       t.len = ai->ai_addrlen;
-      t.text = AddrText(ai->ai_addr);
+      t.text = SockaddrText(ai->ai_addr);
       if (std::none_of(targets.begin(), targets.end(), [&](const Target& o) { return o.text == t.text; })) {
         targets.push_back(t);
       }

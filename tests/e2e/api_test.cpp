@@ -140,6 +140,21 @@ TEST_F(AgentApiE2E, StopDuringStartUpIsClean) {
   EXPECT_TRUE(Contains(agent->Err(), "exiting on terminated [event:sent] [extra:clean]\n")) << agent->Err();
 }
 
+TEST_F(AgentApiE2E, StopWhileFetchingTheConfigurationEndsAtOnce) {
+  ApiReply hang;
+  hang.hang = true;
+  api_.SetReply("/api/v2/hosts/7/agents/lk-es-metrics/config", hang);
+  auto agent = StartAgent({});
+  ASSERT_TRUE(api_.WaitForRequest("/api/v2/hosts/7/agents/lk-es-metrics/config", 20s)) << agent->Err();
+  agent->Signal(SIGTERM);
+  // The fetch would wait 60 seconds for an answer; the stop does not wait for it.
+  EXPECT_EQ(agent->Wait(20s), 0);
+  EXPECT_TRUE(Contains(agent->Err(), "] lk-es-metrics version 1.9.178 exiting on terminated: start-up interrupted\n"))
+      << agent->Err();
+  for (const ApiRequest& r : api_.Requests()) EXPECT_NE(r.path, "/api/v2/events") << "no event is sent";
+  api_.Stop();
+}
+
 TEST_F(AgentApiE2E, StopIsBoundedWhenTheApiNeverAnswers) {
   ApiReply hang;
   hang.hang = true;

@@ -340,6 +340,22 @@ TEST_F(ClientTest, Ping) {
   EXPECT_TRUE(infos_->Take().empty());  // the ping logs nothing
 }
 
+TEST(ClientZoneTest, RequestsReachAnIPv6NodeNamedWithAZone) {
+  FakeNode node(FakeNode::Options{.host = "::1"});
+  if (!node.ok()) GTEST_SKIP() << "no IPv6 loopback here";
+  // A numeric zone: the loopback's address takes one without a link-local prefix.
+  const std::string url = "http://[::1%251]:" + std::to_string(node.port());
+  std::shared_ptr<Client> client;
+  ASSERT_FALSE(NewSimpleClient({SetURL({url}), SetHttpClient(HttpSettings{10s, false, nullptr})}, client));
+  EXPECT_EQ(client->URLs(), std::vector<std::string>{url});
+  NodesStatsService svc(*client);
+  svc.NodeId({"_local"});
+  NodesStatsResponse stats;
+  const Error err = svc.Do(Context{}, stats);
+  ASSERT_FALSE(err) << err.text();
+  EXPECT_EQ(stats.ClusterName, "test-cluster");
+}
+
 TEST_F(ClientTest, PluginsAndRequiredPlugins) {
   auto client = NewClient();
   std::vector<std::string> plugins;

@@ -33,6 +33,7 @@ TEST(NewSimpleClientTest, URLsAndBasicAuth) {
        {"http://Host:9200/es"},
        {}},
       {"IPv6", {SetURL({"http://[::1]:9200"})}, {"http://[::1]:9200"}, {}},
+      {"IPv6 zone kept", {SetURL({"http://[fe80::1%25eth0]:9200/"})}, {"http://[fe80::1%25eth0]:9200"}, {}},
       {"nothing left", {SetURL({"ftp://x:21"})}, {}, {}},
   };
   for (const auto& c : cases) {

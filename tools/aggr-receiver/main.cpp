@@ -25,6 +25,7 @@
 
 #include "aggr-receiver/decode.h"
 #include "aggr-receiver/format.h"
+#include "core/ip_text.h"
 
 namespace {
 
@@ -116,15 +117,7 @@ std::string SockName(int fd) {
   sockaddr_storage ss{};
   socklen_t len = sizeof ss;
   ::getsockname(fd, reinterpret_cast<sockaddr*>(&ss), &len);
-  char ip[INET6_ADDRSTRLEN] = {};
-  if (ss.ss_family == AF_INET6) {
-    const auto& a = reinterpret_cast<const sockaddr_in6&>(ss);
-    ::inet_ntop(AF_INET6, &a.sin6_addr, ip, sizeof ip);
-    return "[" + std::string(ip) + "]:" + std::to_string(ntohs(a.sin6_port));
-  }
-  const auto& a = reinterpret_cast<const sockaddr_in&>(ss);
-  ::inet_ntop(AF_INET, &a.sin_addr, ip, sizeof ip);
-  return std::string(ip) + ":" + std::to_string(ntohs(a.sin_port));
+  return lk::SockaddrText(reinterpret_cast<const sockaddr*>(&ss));
 }
 
 int ListenUdp(const std::string& address) {

@@ -14,6 +14,7 @@
 #include <cstring>
 #include <vector>
 
+#include "core/ip_text.h"
 #include "core/json/writer.h"
 #include "fake-es/advance.h"
 
@@ -73,17 +74,17 @@ bool WaitFor(int fd, short events, int stop_fd, int timeout_ms) {
 }
 
 std::string Address(const sockaddr_storage& addr, int& port) {
-  char buf[INET6_ADDRSTRLEN] = "";
   if (addr.ss_family == AF_INET) {
     const auto* a = reinterpret_cast<const sockaddr_in*>(&addr);
-    ::inet_ntop(AF_INET, &a->sin_addr, buf, sizeof buf);
     port = ntohs(a->sin_port);
-  } else if (addr.ss_family == AF_INET6) {
-    const auto* a = reinterpret_cast<const sockaddr_in6*>(&addr);
-    ::inet_ntop(AF_INET6, &a->sin6_addr, buf, sizeof buf);
-    port = ntohs(a->sin6_port);
+    return IPText(reinterpret_cast<const uint8_t*>(&a->sin_addr), 4);
   }
-  return buf;
+  if (addr.ss_family == AF_INET6) {
+    const auto* a = reinterpret_cast<const sockaddr_in6*>(&addr);
+    port = ntohs(a->sin6_port);
+    return IPText(a->sin6_addr.s6_addr, 16);
+  }
+  return "";
 }
 
 // One accepted connection, read and written with time-outs; a stop makes
@@ -173,6 +174,9 @@ class FakeNode::Server final : public httplib::Server {
     });
     Get("/_cluster/stats", [this](const httplib::Request& req, httplib::Response& res) {
       if (Admit(req, res)) Answer(res, node_.ClusterStats());
+    });
+    Get("/_cluster/health", [this](const httplib::Request& req, httplib::Response& res) {
+      if (Admit(req, res)) Answer(res, node_.ClusterHealth());
     });
     Get("/_fake/mode", [this](const httplib::Request&, httplib::Response& res) { ModeAnswer(res); });
     Post("/_fake/mode", [this](const httplib::Request& req, httplib::Response& res) {
@@ -371,6 +375,23 @@ std::string FakeNode::Stats() const {
   std::string out;
   if (Advance(opts_.stats, seconds, out)) return opts_.stats;  // checked in New; cannot fail
   return out;
+}
+
+std::string FakeNode::ClusterHealth() const {
+  json::Writer w({.escape_html = false, .indent = ""});
+  w.BeginObject();
+  w.Key("cluster_name").String(cluster_name_);
+  w.Key("status").String("green");
+  w.Key("timed_out").Bool(false);
+  for (const char* count : {"number_of_nodes", "number_of_data_nodes"}) w.Key(count).Int(1);
+  for (const char* count : {"active_primary_shards", "active_shards", "relocating_shards", "initializing_shards",
+                            "unassigned_shards", "delayed_unassigned_shards", "number_of_pending_tasks",
+                            "number_of_in_flight_fetch", "task_max_waiting_in_queue_millis"}) {
+    w.Key(count).Int(0);
+  }
+  w.Key("active_shards_percent_as_number").Float(100);
+  w.EndObject();
+  return w.str();
 }
 
 std::string FakeNode::ClusterStats() const {

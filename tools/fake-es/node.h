@@ -1,7 +1,8 @@
 // A fake Elasticsearch node for tests and the demo: it serves the banner
 // (GET /), a recorded node-statistics answer (GET /_nodes/_local/stats and
 // any /_nodes/_local/stats/<metrics> path), a small cluster-statistics
-// answer with plugins (GET /_cluster/stats), optional basic auth, running
+// answer with plugins (GET /_cluster/stats), a green one-node cluster health
+// (GET /_cluster/health), optional basic auth, running
 // totals that grow with time, and failures switched on at run time.
 //
 // Control endpoints, answered in every mode and without auth:
@@ -80,6 +81,7 @@ class FakeNode {
   std::string Banner() const;
   std::string Stats() const;  // advanced by the time passed when advancing
   std::string ClusterStats() const;
+  std::string ClusterHealth() const;
 
  private:
   class Server;

@@ -45,8 +45,21 @@ class CheckinState : public State {
   void Error(const std::string& text) override { set(kError, text); }
   void Exit() override {
     std::lock_guard<std::mutex> lk(mu_);
-    if (std::uncaught_exceptions() > 0 && !exited_) setLocked(kError, "");
-    setLocked(kExited, "");
+    if (std::uncaught_exceptions() == 0) {
+      setLocked(kExited, "");
+      return;
+    }
+    // Called from a clean-up while an exception passes: that exception goes
+    // on to the robust runner, so a failure here is only logged (throwing it
+    // would end the process).
+    try {
+      if (!exited_) setLocked(kError, "");
+      setLocked(kExited, "");
+    } catch (const std::exception& e) {
+      log::Warnln("checkin exit of", name_, "failed while an exception passes:", e.what());
+    } catch (...) {
+      log::Warnln("checkin exit of", name_, "failed while an exception passes: unknown exception");
+    }
   }
   std::string Get() override {
     std::lock_guard<std::mutex> lk(mu_);

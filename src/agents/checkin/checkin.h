@@ -41,8 +41,10 @@ class State {
   virtual void Error(const std::string& text) = 0;
   // Records "Exited" (turned into "ExitedOK"/"ExitedWarn"/"Exited" by the
   // previous word). When an exception is passing (called from a clean-up
-  // during unwinding) records "Error" first. Later operations throw
-  // std::logic_error "checkin <word> for exited <name>".
+  // during unwinding) records "Error" first; a failure then (the state had
+  // exited already, or its callback threw) is logged at WARN and not thrown,
+  // so the passing exception goes on to the robust runner. Later operations
+  // throw std::logic_error "checkin <word> for exited <name>".
   virtual void Exit() = 0;
   virtual std::string Get() = 0;
   virtual const std::string& Name() const = 0;
@@ -61,6 +63,19 @@ class State {
 // <name>" at WARN, again at most once a minute while the state stays stale.
 // The next change of the state replaces "Timeout".
 std::shared_ptr<State> StartWithTimeout(const std::string& name, Duration timeout);
+
+// Exits a task's state on every way out of the body that declares it. An
+// Exit that fails while no exception passes throws on, to the robust runner.
+class ExitGuard {
+ public:
+  explicit ExitGuard(std::shared_ptr<State> state) : state_(std::move(state)) {}
+  ~ExitGuard() noexcept(false) { state_->Exit(); }
+  ExitGuard(const ExitGuard&) = delete;
+  ExitGuard& operator=(const ExitGuard&) = delete;
+
+ private:
+  const std::shared_ptr<State> state_;
+};
 
 // Records `word` with `event` for task `name` and returns the stored word
 // ("Exited" becomes "ExitedOK" after "", "OK", "Started" or "ExitedOK",
@@ -88,7 +103,9 @@ void Send(uint64_t hostId);
 // on `clock`, raised to a whole minute) chosen by ts::RandomlyWithinNext
 // with a salt from `apiToken` and `hostId`, so it differs between agents
 // and is the same for one agent and minute. The first tick at or after that
-// second sends. Logs "\tCheckin done! Go again at <time>" at DEBUG.
+// second sends. Logs "\tCheckin done! Go again at <time>" at DEBUG. Ticks
+// before the due second are taken without waking the task (they count as
+// received for the ticker).
 void SendLoop(const std::string& apiToken, uint64_t hostId, Chan<TimePoint> ticks, Clock& clock = RealClock());
 
 // The salt of SendLoop: bytes 4..7 (big-endian) of the MD5 digest of

@@ -78,8 +78,9 @@ uint32_t LoopSalt(const std::string& apiToken, uint64_t hostId) {
 void SendLoop(const std::string& apiToken, uint64_t hostId, Chan<TimePoint> ticks, Clock& clock) {
   const uint32_t salt = LoopSalt(apiToken, hostId);
   ts::Ts next = 0;  // 0: check in on the first tick
-  while (const std::optional<TimePoint> tick = ticks.recv()) {
-    if (next != 0 && Seconds(*tick) < next) continue;
+  // Ticks before the next check-in are taken without waking this task.
+  const Chan<TimePoint>::Skip notDue = [&next](const TimePoint& t) { return next != 0 && Seconds(t) < next; };
+  while (ticks.recv_skipping(notDue)) {
     Send(hostId);
     const uint64_t now = ts::Now(clock);
     const auto minute = static_cast<ts::Ts>((now + 59) / 60 * 60);

@@ -1,11 +1,12 @@
 #include "agents/common/aggregator.h"
 
 #include <memory>
+#include <optional>
 
 #include "agents/checkin/checkin.h"
-#include "core/aggregator/client.h"
-#include "core/aggregator/logger.h"
-#include "core/aggregator/sender.h"
+#include "aggregator/client.h"
+#include "aggregator/logger.h"
+#include "aggregator/sender.h"
 #include "log/log.h"
 
 namespace lk::common {
@@ -13,18 +14,6 @@ namespace {
 
 constexpr Duration kProbeBudget = std::chrono::seconds(4);
 constexpr Duration kProbeRetry = std::chrono::milliseconds(300);
-
-// Exits the check-in state on every way out.
-class ExitOnReturn {
- public:
-  explicit ExitOnReturn(std::shared_ptr<checkin::State> s) : s_(std::move(s)) {}
-  ~ExitOnReturn() { s_->Exit(); }
-  ExitOnReturn(const ExitOnReturn&) = delete;
-  ExitOnReturn& operator=(const ExitOnReturn&) = delete;
-
- private:
-  std::shared_ptr<checkin::State> s_;
-};
 
 // Creates a client for `uri` and writes an empty message through it: an
 // empty datagram on UDP, the connection on a unix-domain socket.
@@ -42,7 +31,7 @@ Error Probe(const std::string& uri) {
 void SendToAggregator(const std::vector<std::string>& uris, bool binary,
                       const std::string& agentName, Chan<telemetry::Sample> metrics,
                       Chan<int> senderExited, Clock& clock) {
-  ExitOnReturn exit(checkin::StartWithTimeout("aggregator.SendToAggregator", Duration::zero()));
+  checkin::ExitGuard exit(checkin::StartWithTimeout("aggregator.SendToAggregator", Duration::zero()));
   const TimePoint start = clock.Now();
   for (const std::string& uri : uris) {
     for (;;) {
@@ -50,7 +39,12 @@ void SendToAggregator(const std::vector<std::string>& uris, bool binary,
       if (!err) {
         log::Printf("Using aggregator URI {}", uri);
         auto send = binary ? aggregator::SendBinaryToAggregator : aggregator::SendToAggregator;
-        send(metrics, senderExited, uri, agentName, &aggregator::LineWriterLogger(), clock);
+        // The token tells the exit handler that this sender has drained the
+        // closed queue. A sender that throws puts none: the robust runner
+        // starts another, whose token then counts, so samples queued before a
+        // stop are never left behind.
+        send(metrics, std::nullopt, uri, agentName, &aggregator::LineWriterLogger(), clock);
+        senderExited.try_send(1);
         return;
       }
       if (aggregator::IsSocketTypeNotSupported(err) || clock.Now() - start >= kProbeBudget) {

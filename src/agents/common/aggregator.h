@@ -16,7 +16,10 @@ namespace lk::common {
 // through it and closes it. The first URI that works is logged as "Using
 // aggregator URI <uri>" and gets the binary sender (`binary`) or the plain
 // sender, with the process-wide line writer as its logger; this returns when
-// that sender returns (the metric queue is closed and drained).
+// that sender returns (the metric queue is closed and drained), after putting
+// one token (1) into `senderExited` without waiting. A sender that throws
+// puts no token: the exception passes on to the robust runner, which starts
+// the selector again.
 //
 // A failing URI is tried again every 300 ms while less than 4 seconds (on
 // `clock`) have passed since the start; the budget is shared by the whole

@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "agents/robustly/panic.h"
+#include "core/task.h"
 #include "log/linewriter.h"
 
 namespace lk::common {
@@ -21,6 +22,10 @@ void CatchPanic(const std::exception_ptr& e, const std::source_location& loc) {
     const robustly::Panic p = robustly::Describe(e);
     LogFatal("PANIC: " + p.value + " " + p.stack + "\n", loc);
   });
+}
+
+void CatchTaskPanics() {
+  SetPanicHandler([](const std::exception_ptr& e) { CatchPanic(e); });
 }
 
 }  // namespace lk::common

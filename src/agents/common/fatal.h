@@ -48,4 +48,9 @@ template <class... Args>
 //   try { Entry(); } catch (...) { common::CatchPanic(std::current_exception()); }
 void CatchPanic(const std::exception_ptr& e, const std::source_location& loc = std::source_location::current());
 
+// Makes an exception that escapes any task's body (core/task.h) end the
+// process as CatchPanic does: the "PANIC:" line with the throw site's stack,
+// status kPanicStatus. Tasks under the robust runner catch their own.
+void CatchTaskPanics();
+
 }  // namespace lk::common

@@ -82,11 +82,19 @@ void ReportEvents(apiclient::EventCreator& client, Chan<apiclient::Event> events
     }
   };
 
+  // A tick with no throttled event pending has nothing to do: it is taken
+  // without waking this task.
+  const Chan<TimePoint>::Skip idle = [&reports](const TimePoint&) {
+    for (const auto& [type, r] : reports) {
+      if (r.event) return false;
+    }
+    return true;
+  };
   Select both;
   both.recv<apiclient::Event>(events, onEvent);
-  both.recv<TimePoint>(ticks, onTick);
+  both.recv<TimePoint>(ticks, onTick, idle);
   while (ticking && eventsOpen) both.wait();
-  while (ticking) onTick(ticks.recv());
+  while (ticking) onTick(ticks.recv_skipping(idle));
 
   // The ticker stopped: whatever is pending goes out now.
   for (auto& [type, r] : reports) {

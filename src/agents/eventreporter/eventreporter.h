@@ -28,8 +28,9 @@ void ResetThrottlesForTesting();
 // Runs until `ticks` is closed: sends unthrottled events at once, pending
 // throttled events at the ticks (each tick carries its time), and every event
 // still pending when `ticks` ends. A closed `events` queue is no longer
-// watched; ticks are still handled. `done`, when given, is closed on the way
-// out. `client` must outlive the call.
+// watched; ticks are still handled. A tick while no throttled event is
+// pending is taken without waking the task. `done`, when given, is closed on
+// the way out. `client` must outlive the call.
 void ReportEvents(apiclient::EventCreator& client, Chan<apiclient::Event> events, Chan<TimePoint> ticks,
                   Duration resendPeriod, std::optional<Signal> done);
 

@@ -48,7 +48,10 @@ void GetMissedMultiticks(Chan<telemetry::Sample> metrics, uint64_t hostId, const
   std::vector<watchedTicker> watched(tickers.size());
   size_t running = tickers.size();
 
-  PeriodicTimer timer(clock, std::chrono::seconds(1));  // stopped on every way out
+  // Fires on whole seconds, where the shared ticker fires too, so both share
+  // one wake-up of the clock's thread. Stopped on every way out.
+  const TimePoint now = clock.Now();
+  PeriodicTimer timer(clock, std::chrono::ceil<std::chrono::seconds>(now + Duration(1)), std::chrono::seconds(1));
   while (std::optional<TimePoint> tick = timer.C().recv()) {
     telemetry::Sample sample;
     sample.Host = hostId;

@@ -29,7 +29,7 @@ namespace lk::sys {
 void GetApiTraffic(Chan<telemetry::Sample> metrics, uint64_t hostId, const std::string& agentName,
                    Chan<TimePoint> ticks, checkin::State& state);
 
-// Every second of its own timer on `clock`, puts one sample with
+// Every second of its own timer on `clock` (on whole seconds), puts one sample with
 // "agents.N.dropped_ticks" (kind "c"), the sum of Dropped over `tickers`,
 // and, for a ticker whose Dropped changed since the previous second,
 // "agents.N.<subscription>.dropped_ticks" (kind "g") for each of its

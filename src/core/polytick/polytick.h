@@ -10,9 +10,10 @@
 // Thread safety: every operation of Ticker and Subscriber may be called from
 // any thread. One mutex per ticker guards the ticker and all its
 // subscriptions; delivery holds it for one pass over the subscriptions and
-// only uses non-blocking queue operations under it.
+// only uses non-blocking queue operations under it. The ticker has no thread
+// of its own: deliveries run on the clock's timer thread.
 //
-// Ownership: New returns a shared handle. The ticker's own task keeps the
+// Ownership: New returns a shared handle. The ticker's armed timer keeps the
 // ticker alive until it is stopped; dropping every handle does not stop it.
 // A Subscriber handle keeps its ticker alive. A subscription stays in the
 // ticker (and holds the finish signal open) until Unsubscribe is called or a
@@ -100,8 +101,9 @@ class Ticker {
 // it already does), stamped with the current time, and later ticks follow
 // every `period` stamped with the timer's time; period 1s with offset 1s puts
 // every tick on a whole second. With a negative offset the first tick comes
-// one period after creation. Returns before the first tick. `clock` must
-// outlive the ticker's use of it, that is until Stop has returned.
+// one period after creation. Returns before the first tick can reach a
+// subscription. `clock` must outlive the ticker's use of it, that is until
+// Stop has returned.
 std::shared_ptr<Ticker> New(Duration period, Duration offset, Clock& clock = RealClock());
 
 // For benchmarks only: one delivery pass stamped `at`, exactly as a timer tick

@@ -79,6 +79,7 @@ class ticker final : public Ticker, public std::enable_shared_from_this<ticker> 
     stopChClosed = true;
     stopCh.close();
     cancelTimerLocked();
+    closeAllLocked();
     finishIfDoneLocked();
   }
 
@@ -120,59 +121,22 @@ class ticker final : public Ticker, public std::enable_shared_from_this<ticker> 
            ", finishChClosed:" + text::V(finishChClosed) + ", dropped:" + text::V(dropped) + "}";
   }
 
-  // The ticking task: align to the wall clock, then deliver every period
-  // until Stop. Every use of the clock happens under mux and only while not
-  // stopped, so the clock is left alone once Stop has returned.
-  void run() {
-    Chan<TimePoint> align(1);
-    Chan<TimePoint> ticks(1);
-    bool aligning = false;
-    {
-      std::lock_guard<std::mutex> lk(mux);
-      if (stopChClosed) {
-        closeAllLocked();
-        return;
-      }
-      if (offset_ >= Duration::zero()) {
-        const TimePoint now = clock_.Now();
-        const Duration d = AlignmentDelay(now, period_, offset_);
-        if (d > Duration::zero()) {
-          timer = clock_.Schedule(now + d, Duration::zero(), align);
-          aligning = true;
-        }
-      }
-    }
-    if (aligning) {
-      Select sel;
-      sel.recv<Unit>(stopCh, nullptr);
-      sel.recv<TimePoint>(align, nullptr);
-      sel.wait();
-    }
-    {
-      std::lock_guard<std::mutex> lk(mux);
-      if (stopChClosed) {
-        closeAllLocked();  // stopped during the alignment
-        return;
-      }
-      const TimePoint now = clock_.Now();
-      timer = clock_.Schedule(now + period_, period_, ticks);
-      // The first tick comes right after the alignment, stamped with the current time.
-      if (offset_ >= Duration::zero()) deliverLocked(now);
-    }
-    bool running = true;
-    Select sel;
-    sel.recv<Unit>(stopCh, [&](std::optional<Unit>) { running = false; });
-    sel.recv<TimePoint>(ticks, [&](std::optional<TimePoint> t) {
-      if (!t) {
-        running = false;
-        return;
-      }
-      deliver(*t);
-    });
-    while (running) sel.wait();
+  // Arms the first timer: the alignment wait, or the periodic timer at once
+  // when the clock is already on its phase (or the offset is negative). The
+  // clock's timer thread then runs every delivery: the ticker has no thread.
+  // Every use of the clock happens under mux and only while not stopped, so
+  // the clock is left alone once Stop has returned.
+  void start() {
     std::lock_guard<std::mutex> lk(mux);
-    cancelTimerLocked();
-    closeAllLocked();
+    const TimePoint now = clock_.Now();
+    if (offset_ >= Duration::zero()) {
+      const Duration d = AlignmentDelay(now, period_, offset_);
+      if (d > Duration::zero()) {
+        timer = clock_.Schedule(now + d, Duration::zero(), [self = shared_from_this()](TimePoint) { self->aligned(); });
+        return;
+      }
+    }
+    startTickingLocked(now);
   }
 
   void deliver(TimePoint t) {
@@ -199,6 +163,21 @@ class ticker final : public Ticker, public std::enable_shared_from_this<ticker> 
 
  private:
   std::shared_ptr<Subscriber> subscribe(const std::string& name, bool dry);
+
+  // The alignment wait is over: tick from now on.
+  void aligned() {
+    std::lock_guard<std::mutex> lk(mux);
+    if (stopChClosed) return;  // a firing that raced with Stop
+    startTickingLocked(clock_.Now());
+  }
+
+  // Starts the periodic timer; with an offset, the first tick comes now,
+  // stamped with the current time. The timer's firings keep the ticker alive
+  // until Stop cancels them.
+  void startTickingLocked(TimePoint now) {
+    timer = clock_.Schedule(now + period_, period_, [self = shared_from_this()](TimePoint t) { self->deliver(t); });
+    if (offset_ >= Duration::zero()) deliverLocked(now);
+  }
 
   // One pass over the subscriptions; never waits.
   void deliverLocked(TimePoint t) {
@@ -340,7 +319,7 @@ std::shared_ptr<Subscriber> ticker::subscribe(const std::string& name, bool dry)
 std::shared_ptr<Ticker> New(Duration period, Duration offset, Clock& clock) {
   if (period <= Duration::zero()) throw std::invalid_argument("polytick: period must be above zero");
   auto t = std::make_shared<ticker>(period, offset, clock);
-  Go("polytick", [t] { t->run(); });
+  t->start();
   return t;
 }
 

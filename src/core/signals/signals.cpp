@@ -4,6 +4,7 @@
 #include <signal.h>
 
 #include <mutex>
+#include <optional>
 #include <stdexcept>
 
 #include "core/chan.h"
@@ -20,6 +21,42 @@ sigset_t StandardSet() {
   return set;
 }
 
+// The one receiver of the process: a task in sigwait that hands each signal
+// to the handler task once there is one, else to the early function.
+struct Receiver {
+  std::mutex mu;
+  bool running = false;
+  std::function<void(int)> early;
+  std::optional<Chan<int>> queue;  // the handler task's, once it runs
+};
+
+Receiver& TheReceiver() {
+  static Receiver* r = new Receiver;  // its task runs for the life of the process
+  return *r;
+}
+
+void StartLocked(Receiver& r) {
+  if (r.running) return;
+  r.running = true;
+  Go("signal-recv", [&r] {
+    const sigset_t set = StandardSet();
+    for (;;) {
+      int sig = 0;
+      if (sigwait(&set, &sig) != 0) continue;
+      std::function<void(int)> early;
+      {
+        std::lock_guard<std::mutex> lk(r.mu);
+        if (r.queue) {
+          r.queue->try_send(sig);
+          continue;
+        }
+        early = r.early;
+      }
+      if (early) early(sig);
+    }
+  });
+}
+
 }  // namespace
 
 void BlockStandardSignals() {
@@ -27,23 +64,23 @@ void BlockStandardSignals() {
   pthread_sigmask(SIG_BLOCK, &set, nullptr);
 }
 
+void CatchStandardSignals(std::function<void(int)> early) {
+  BlockStandardSignals();
+  Receiver& r = TheReceiver();
+  std::lock_guard<std::mutex> lk(r.mu);
+  r.early = std::move(early);
+  StartLocked(r);
+}
+
 void HandleStandardSignals(const std::function<void(int)>& handler) {
-  static std::mutex mu;
-  static bool called = false;
+  Receiver& r = TheReceiver();
   Chan<int> queue(1);
   {
-    std::lock_guard<std::mutex> lk(mu);
-    if (called) throw std::logic_error("HandleStandardSignals called twice");
-    called = true;
+    std::lock_guard<std::mutex> lk(r.mu);
+    if (r.queue) throw std::logic_error("HandleStandardSignals called twice");
+    r.queue = queue;
     BlockStandardSignals();
-    // The receiver never ends: signals arrive for the life of the process.
-    Go("signal-recv", [queue] {
-      const sigset_t set = StandardSet();
-      for (;;) {
-        int sig = 0;
-        if (sigwait(&set, &sig) == 0) queue.try_send(sig);
-      }
-    });
+    StartLocked(r);
   }
   for (;;) {
     if (auto sig = queue.recv()) handler(*sig);

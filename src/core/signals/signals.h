@@ -1,9 +1,9 @@
 // signals: delivery of the stop signals (interrupt and termination) to one
 // handler task.
 //
-// BlockStandardSignals must run in main before any thread starts, so that
-// every thread inherits the blocked mask and the signals wait, pending, until
-// HandleStandardSignals takes them (synchronously, in its own thread).
+// CatchStandardSignals (or BlockStandardSignals) must run in main before any
+// thread starts, so that every thread inherits the blocked mask: the signals
+// then reach only the receiver's sigwait, never a thread at random.
 #pragma once
 
 #include <functional>
@@ -12,8 +12,14 @@
 namespace lk::signals {
 
 // Blocks SIGINT and SIGTERM in the calling thread (and in threads it starts
-// afterwards).
+// afterwards). Signals then wait, pending, until HandleStandardSignals takes
+// them.
 void BlockStandardSignals();
+
+// Blocks the signals as BlockStandardSignals does and starts receiving them
+// at once: until HandleStandardSignals runs, each one is passed to `early`
+// in the receiver's thread (`early` is meant to end the process). Call once.
+void CatchStandardSignals(std::function<void(int)> early);
 
 // Calls `handler` with every SIGINT or SIGTERM received, one after another,
 // for ever, in the calling thread. At most one signal waits while the handler

@@ -1,31 +1,32 @@
 #include "core/uptime/uptime.h"
 
-#include <memory>
+#include <atomic>
 #include <mutex>
-
-#include "core/task.h"
 
 namespace lk::uptime {
 namespace {
 
-std::atomic<uint32_t> processUptime{1};
+Duration startedAt;                        // written once, before `startClock` is published
+std::atomic<Clock*> startClock{nullptr};  // null until Start
 
 }  // namespace
 
 void Start(Clock& clock) {
   static std::once_flag once;
   std::call_once(once, [&clock] {
-    // Scheduled here rather than in the task, so the timer runs once Start returns.
-    auto timer = std::make_shared<PeriodicTimer>(clock, std::chrono::seconds(1));
-    Go("uptime", [timer] { Count(processUptime, timer->C()); });
+    startedAt = clock.Monotonic();
+    startClock.store(&clock, std::memory_order_release);
   });
 }
 
-uint32_t Get() { return processUptime.load(); }
+uint32_t Get() {
+  Clock* clock = startClock.load(std::memory_order_acquire);
+  return clock ? CountAt(clock->Monotonic() - startedAt) : 1;
+}
 
-void Count(std::atomic<uint32_t>& counter, const Chan<TimePoint>& ticks) {
-  if (!ticks.recv()) return;  // the first tick is not counted
-  while (ticks.recv()) counter.fetch_add(1);
+uint32_t CountAt(Duration elapsed) {
+  const auto seconds = std::chrono::floor<std::chrono::seconds>(elapsed).count();
+  return seconds < 2 ? 1 : static_cast<uint32_t>(seconds);  // the first firing is not counted
 }
 
 }  // namespace lk::uptime

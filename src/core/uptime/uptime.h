@@ -1,26 +1,25 @@
 // uptime: about how many whole seconds the process has run. The counter
-// holds 1 from the start of the process; a task adds 1 at every one-second
-// tick after the first. Get and Start may be called from any thread.
+// reads 1 from the start of the process and grows by one at every whole
+// second after the second one, as a one-second timer started with the
+// process that lets its first firing pass would count. It is worked out from
+// the monotonic clock when read, so nothing wakes every second to keep it.
+// Get and Start may be called from any thread.
 #pragma once
 
-#include <atomic>
 #include <cstdint>
 
-#include "core/chan.h"
 #include "core/clock.h"
 
 namespace lk::uptime {
 
-// Starts the counting task on a one-second periodic timer of `clock`, which
-// must live as long as the process. Called once, at the very start of main;
-// later calls do nothing.
+// Notes the start on `clock`, which must live as long as the process.
+// Called once, at the very start of main; later calls do nothing.
 void Start(Clock& clock = RealClock());
 
-// The counter (an atomic load).
+// The counter: 1 before Start.
 uint32_t Get();
 
-// The counting task's body: lets the first tick of `ticks` pass, adds 1 to
-// `counter` for each later one, and returns when `ticks` is closed.
-void Count(std::atomic<uint32_t>& counter, const Chan<TimePoint>& ticks);
+// The counter's value `elapsed` after Start.
+uint32_t CountAt(Duration elapsed);
 
 }  // namespace lk::uptime

@@ -52,6 +52,23 @@ struct Codec<NodesStatsIndexingStats> {
   };
 };
 
+// A get counter under the name nodes send: it wins over the shorter name.
+template <auto M, size_t I>
+bool ReadGetTotal(Reader& r, od::value v, NodesStatsGetStats& s) {
+  s.sentUnderTotalName[I] = true;
+  return r.Read(v, s.*M);
+}
+
+// A get counter under the shorter name: checked like any member, kept only
+// while the node has not sent the counter under its usual name.
+template <auto M, size_t I>
+bool ReadGetShort(Reader& r, od::value v, NodesStatsGetStats& s) {
+  int64_t value = s.*M;
+  if (!r.Read(v, value)) return false;
+  if (!s.sentUnderTotalName[I]) s.*M = value;
+  return true;
+}
+
 template <>
 struct Codec<NodesStatsGetStats> {
   using R = NodesStatsGetStats;
@@ -59,11 +76,15 @@ struct Codec<NodesStatsGetStats> {
   static constexpr Member<R> kMembers[] = {
       {"total", ReadMember<&R::Total>},
       {"time_in_millis", ReadMember<&R::TimeInMillis>},
-      {"exists", ReadMember<&R::Exists>},
-      {"exists_in_millis", ReadMember<&R::ExistsTimeInMillis>},
-      {"missing", ReadMember<&R::Missing>},
-      {"missing_in_millis", ReadMember<&R::MissingTimeInMillis>},
+      {"exists_total", ReadGetTotal<&R::Exists, 0>},
+      {"exists_time_in_millis", ReadGetTotal<&R::ExistsTimeInMillis, 1>},
+      {"missing_total", ReadGetTotal<&R::Missing, 2>},
+      {"missing_time_in_millis", ReadGetTotal<&R::MissingTimeInMillis, 3>},
       {"current", ReadMember<&R::Current>},
+      {"exists", ReadGetShort<&R::Exists, 0>},
+      {"exists_in_millis", ReadGetShort<&R::ExistsTimeInMillis, 1>},
+      {"missing", ReadGetShort<&R::Missing, 2>},
+      {"missing_in_millis", ReadGetShort<&R::MissingTimeInMillis, 3>},
   };
 };
 

@@ -66,14 +66,20 @@ struct NodesStatsIndexingStats {
   int64_t NoopUpdateTotal = 0;     // "noop_update_total"
 };
 
+// Nodes send the four exists/missing counters as "exists_total",
+// "exists_time_in_millis", "missing_total" and "missing_time_in_millis"; the
+// shorter names in brackets are read only when a node sends them alone.
 struct NodesStatsGetStats {
   int64_t Total = 0;                // "total"
   int64_t TimeInMillis = 0;         // "time_in_millis"
-  int64_t Exists = 0;               // "exists"
-  int64_t ExistsTimeInMillis = 0;   // "exists_in_millis"
-  int64_t Missing = 0;              // "missing"
-  int64_t MissingTimeInMillis = 0;  // "missing_in_millis"
+  int64_t Exists = 0;               // "exists_total" ("exists")
+  int64_t ExistsTimeInMillis = 0;   // "exists_time_in_millis" ("exists_in_millis")
+  int64_t Missing = 0;              // "missing_total" ("missing")
+  int64_t MissingTimeInMillis = 0;  // "missing_time_in_millis" ("missing_in_millis")
   int64_t Current = 0;              // "current"
+  // Decoding: which of the four came under the name nodes send, in the
+  // order above; the shorter name then no longer counts.
+  std::array<bool, 4> sentUnderTotalName{};
 };
 
 struct NodesStatsSearchStats {

@@ -141,7 +141,8 @@ class TickClock : public Clock {
     const size_t taken = ticks_.size() - queue_.size();
     return ticks_[taken == 0 ? 0 : taken - 1];
   }
-  uint64_t Schedule(TimePoint, Duration, Chan<TimePoint>) override { throw std::logic_error("no timers"); }
+  Duration Monotonic() override { return Now().time_since_epoch(); }
+  uint64_t Schedule(TimePoint, Duration, Fire) override { throw std::logic_error("no timers"); }
   bool Cancel(uint64_t) override { return false; }
 
  private:

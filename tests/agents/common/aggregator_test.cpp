@@ -6,6 +6,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <mutex>
@@ -239,8 +240,30 @@ TEST_F(SelectorTest, PlainOverAUnixSocketIsAProgrammingError) {
   } catch (const std::logic_error& e) {
     EXPECT_STREQ(e.what(), "plain over unix socket not yet supported");
   }
-  EXPECT_TRUE(TokenSent());
+  EXPECT_FALSE(TokenSent());  // the restarted selector's sender puts it
   EXPECT_EQ(StateWord(), checkin::kExited);  // "Error", then "Exited"
+}
+
+// The robust runner's part is played by the test: the first run throws, the
+// second one drains what was queued before the stop closed the queue.
+TEST_F(SelectorTest, OnlyASenderThatDrainedTheQueuePutsTheToken) {
+  UdpSink sink;
+  Chan<Sample> metrics(8);
+  Sample bad = ThreePoints();
+  bad.Points.Put({"es.bad", 1, 'x'});  // no plain line has that kind: the sender throws
+  metrics.send(std::move(bad));
+  EXPECT_THROW(SendToAggregator({sink.address()}, false, "lk-es-metrics", metrics, exited_, clock_),
+               std::runtime_error);
+  EXPECT_FALSE(TokenSent());  // a stop now waits for the next sender
+
+  metrics.send(ThreePoints());
+  metrics.send(ThreePoints());
+  metrics.close();
+  SendToAggregator({sink.address()}, false, "lk-es-metrics", metrics, exited_, clock_);
+  EXPECT_TRUE(TokenSent());
+  size_t lines = 0;
+  for (const std::string& d : sink.Drain()) lines += std::count(d.begin(), d.end(), '\n');
+  EXPECT_EQ(lines, 2u * 4);  // both samples, each with its self-metric
 }
 
 using SelectorDeathTest = SelectorTest;

@@ -6,6 +6,7 @@
 #include <functional>
 #include <stdexcept>
 
+#include "core/task.h"
 #include "log/capture.h"
 
 namespace lk::common {
@@ -62,6 +63,18 @@ TEST_F(FatalTest, CatchPanicWritesTheValueAndTheThrowSite) {
         } catch (...) {
           CatchPanic(std::current_exception());
         }
+      },
+      ::testing::ExitedWithCode(kPanicStatus),
+      std::string(kHead) + "\\[FATAL\\] pid\\[[0-9]+\\] PANIC: boom #0 lk::common::FatalTestThrower\\(\\)\\+.*\n\n$");
+}
+
+TEST_F(FatalTest, ATaskThatThrowsEndsTheProcessWithThePanicLine) {
+  EXPECT_EXIT(
+      {
+        log::SetOutput(log::StderrOutput());
+        CatchTaskPanics();
+        Go("thrower", [] { FatalTestThrower(); });
+        pause();
       },
       ::testing::ExitedWithCode(kPanicStatus),
       std::string(kHead) + "\\[FATAL\\] pid\\[[0-9]+\\] PANIC: boom #0 lk::common::FatalTestThrower\\(\\)\\+.*\n\n$");

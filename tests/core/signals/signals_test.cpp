@@ -48,5 +48,17 @@ TEST(SignalsDeathTest, SecondCallThrows) {
       ::testing::ExitedWithCode(43), "");
 }
 
+// A signal before the handler task runs goes to the early function (the
+// agent's end-to-end tests show the handler taking over later).
+TEST(SignalsDeathTest, EarlyFunctionBeforeTheHandler) {
+  EXPECT_EXIT(
+      {
+        CatchStandardSignals([](int sig) { _exit(sig == SIGINT ? 44 : 1); });
+        kill(getpid(), SIGINT);
+        pause();  // the receiver's thread ends the process
+      },
+      ::testing::ExitedWithCode(44), "");
+}
+
 }  // namespace
 }  // namespace lk::signals

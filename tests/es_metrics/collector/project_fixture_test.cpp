@@ -98,14 +98,13 @@ TEST_F(ProjectAnswer717, SpotValuesAndKinds) {
   ExpectPoint("jvm.buffer_pools.mapped.total_capacity_in_bytes", 38541207552, 'g');
   ExpectPoint("jvm.classes.total_unloaded_count", 613, 'd');
 
-  // Indices. A real node spells the get counters "exists_total" etc., which
-  // are not the members read, so those points are 0.
+  // Indices.
   ExpectPoint("indices.docs.count", 48213977, 'g');
   ExpectPoint("indices.search.query_total", 8733914, 'd');
   ExpectPoint("indices.merges.total_auto_throttle_in_bytes", 1006632960, 'd');
   ExpectPoint("indices.get.total", 1558201, 'd');
-  ExpectPoint("indices.get.exists_total", 0, 'd');
-  ExpectPoint("indices.get.missing_time_in_millis", 0, 'd');
+  ExpectPoint("indices.get.exists_total", 1497330, 'd');
+  ExpectPoint("indices.get.missing_time_in_millis", 11113, 'd');
   ExpectPoint("indices.recovery.current_as_source", 1, 'g');
 
   // OS, process, file system, transport, ingest.

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "aggr-receiver/format.h"
-#include "core/aggregator/encode.h"
+#include "aggregator/encode.h"
 #include "tools/aggr-receiver/messages.h"
 
 namespace lk::aggrreceiver {

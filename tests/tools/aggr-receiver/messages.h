@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "core/aggregator/encode.h"
+#include "aggregator/encode.h"
 
 namespace lk::aggrreceiver::testing {
 

@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "core/aggregator/encode.h"
+#include "aggregator/encode.h"
 #include "support/process.h"
 #include "support/testsupport.h"
 #include "tools/aggr-receiver/messages.h"

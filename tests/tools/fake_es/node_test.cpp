@@ -70,6 +70,11 @@ TEST_F(FakeNodeTest, Paths) {
   EXPECT_EQ(cluster->status, 200);
   EXPECT_TRUE(IsJson(cluster->body));
   EXPECT_THAT(cluster->body, HasSubstr(R"("plugins":[{"name":"analysis-icu",)"));
+  auto health = c.Get("/_cluster/health");
+  ASSERT_TRUE(health);
+  EXPECT_EQ(health->status, 200);
+  EXPECT_TRUE(IsJson(health->body));
+  EXPECT_THAT(health->body, HasSubstr(R"({"cluster_name":"prod","status":"green",)"));
   auto missing = c.Get("/_nodes/other/stats");
   ASSERT_TRUE(missing);
   EXPECT_EQ(missing->status, 404);

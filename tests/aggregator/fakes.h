@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "aggr-receiver/decode.h"
-#include "core/aggregator/client.h"
-#include "core/aggregator/logger.h"
+#include "aggregator/client.h"
+#include "aggregator/logger.h"
 #include "core/chan.h"
 #include "core/clock.h"
 #include "core/telemetry/telemetry.h"

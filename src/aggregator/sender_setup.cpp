@@ -1,4 +1,4 @@
-#include "core/aggregator/sender_setup.h"
+#include "aggregator/sender_setup.h"
 
 #include <stdexcept>
 

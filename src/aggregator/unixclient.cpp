@@ -10,7 +10,7 @@
 #include <mutex>
 #include <optional>
 
-#include "core/aggregator/client.h"
+#include "aggregator/client.h"
 #include "core/text.h"
 
 namespace lk::aggregator {

@@ -1,6 +1,6 @@
 // The plain sender, the binary sender and its stream loop, and what all
 // loops share: sample preparation, statistics, error counting, clean-up.
-#include "core/aggregator/sender.h"
+#include "aggregator/sender.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -8,8 +8,8 @@
 #include <set>
 #include <thread>
 
-#include "core/aggregator/encode.h"
-#include "core/aggregator/fakes.h"
+#include "aggregator/encode.h"
+#include "aggregator/fakes.h"
 #include "support/udp_sink.h"
 
 namespace lk::aggregator {

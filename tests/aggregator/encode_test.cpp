@@ -1,4 +1,4 @@
-#include "core/aggregator/encode.h"
+#include "aggregator/encode.h"
 
 #include <gtest/gtest.h>
 

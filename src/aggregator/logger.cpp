@@ -1,4 +1,4 @@
-#include "core/aggregator/logger.h"
+#include "aggregator/logger.h"
 
 #include "log/linewriter.h"
 #include "log/log.h"

@@ -1,4 +1,4 @@
-#include "core/aggregator/encode.h"
+#include "aggregator/encode.h"
 
 #include <algorithm>
 #include <bit>

@@ -1,4 +1,4 @@
-#include "core/aggregator/client.h"
+#include "aggregator/client.h"
 
 #include <mutex>
 #include <stdexcept>

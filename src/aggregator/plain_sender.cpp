@@ -1,9 +1,9 @@
 // The plain sender: plain-protocol lines in datagrams.
 #include <stdexcept>
 
-#include "core/aggregator/sender.h"
-#include "core/aggregator/sender_setup.h"
-#include "core/aggregator/sender_state.h"
+#include "aggregator/sender.h"
+#include "aggregator/sender_setup.h"
+#include "aggregator/sender_state.h"
 
 namespace lk::aggregator {
 

@@ -1,7 +1,7 @@
 // The binary sender and its stream loop.
-#include "core/aggregator/sender.h"
-#include "core/aggregator/sender_setup.h"
-#include "core/aggregator/sender_state.h"
+#include "aggregator/sender.h"
+#include "aggregator/sender_setup.h"
+#include "aggregator/sender_state.h"
 
 namespace lk::aggregator {
 

@@ -16,8 +16,8 @@
 #include <optional>
 #include <string>
 
-#include "core/aggregator/client.h"
-#include "core/aggregator/logger.h"
+#include "aggregator/client.h"
+#include "aggregator/logger.h"
 #include "core/chan.h"
 #include "core/clock.h"
 #include "core/telemetry/telemetry.h"

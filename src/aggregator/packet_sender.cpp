@@ -1,10 +1,10 @@
-#include "core/aggregator/packet_sender.h"
+#include "aggregator/packet_sender.h"
 
 #include <algorithm>
 #include <random>
 
-#include "core/aggregator/sender.h"
-#include "core/aggregator/sender_setup.h"
+#include "aggregator/sender.h"
+#include "aggregator/sender_setup.h"
 #include "core/select.h"
 
 namespace lk::aggregator {
@@ -93,11 +93,15 @@ void sendBinaryToAggregatorPacket(Chan<telemetry::Sample> metrics, Logger* logge
     Timer start(clock, Duration(delay(rng)));
     start.C().recv();
   }
-  PeriodicTimer pacing(clock, kPacingPeriod);
+  // Pacing ticks fall every 29 ms from here on, as a periodic timer started
+  // now would fire. A tick with nothing pending does nothing, so the loop
+  // only waits for one while samples are held.
+  const TimePoint origin = clock.Now();
+  auto nextTickAfter = [origin](TimePoint t) { return origin + ((t - origin) / kPacingPeriod + 1) * kPacingPeriod; };
+  TimePoint nextTick = origin + kPacingPeriod;  // the first pacing tick not handled yet
 
   bool done = false;
   Select sel;
-  sel.recv<TimePoint>(pacing.C(), [&](std::optional<TimePoint>) { sender.OnPacingTick(); });
   sel.recv<telemetry::Sample>(metrics, [&](std::optional<telemetry::Sample> s) {
     if (!s) {
       sender.Finish();
@@ -107,7 +111,17 @@ void sendBinaryToAggregatorPacket(Chan<telemetry::Sample> metrics, Logger* logge
     }
   });
   sel.recv<TimePoint>(stats.C(), [&](std::optional<TimePoint>) { sender.OnStatistics(); });
-  while (!done) sel.wait();
+  while (!done) {
+    if (sender.Pending() == 0) {
+      sel.wait();
+      nextTick = nextTickAfter(clock.Now());
+    } else if (clock.Now() >= nextTick) {
+      sender.OnPacingTick();
+      nextTick = nextTickAfter(clock.Now());
+    } else {
+      clock.WaitUntil(sel, nextTick);
+    }
+  }
 }
 
 }  // namespace lk::aggregator

@@ -9,7 +9,8 @@
 #include <cerrno>
 #include <cstring>
 
-#include "core/aggregator/client.h"
+#include "aggregator/client.h"
+#include "core/ip_text.h"
 #include "core/text.h"
 
 namespace lk::aggregator {
@@ -42,18 +43,6 @@ Error SplitHostPort(const std::string& address, std::string& host, std::string& 
   }
   port = address.substr(colon + 1);
   return {};
-}
-
-std::string FormatAddr(const sockaddr_storage& ss) {
-  char ip[INET6_ADDRSTRLEN] = {};
-  if (ss.ss_family == AF_INET6) {
-    const auto& a = reinterpret_cast<const sockaddr_in6&>(ss);
-    inet_ntop(AF_INET6, &a.sin6_addr, ip, sizeof ip);
-    return "[" + std::string(ip) + "]:" + std::to_string(ntohs(a.sin6_port));
-  }
-  const auto& a = reinterpret_cast<const sockaddr_in&>(ss);
-  inet_ntop(AF_INET, &a.sin_addr, ip, sizeof ip);
-  return std::string(ip) + ":" + std::to_string(ntohs(a.sin_port));
 }
 
 // Opens the socket bound to any local address and an ephemeral port. "udp"
@@ -115,7 +104,7 @@ Error Resolve(const std::string& network, const std::string& address, int socket
   dst.len = pick->ai_addrlen;
   ::freeaddrinfo(res);
 
-  dst.text = FormatAddr(dst.addr);
+  dst.text = SockaddrText(reinterpret_cast<const sockaddr*>(&dst.addr));
   dst.send_addr = dst.addr;
   dst.send_len = dst.len;
   if (socket_family == AF_INET6 && dst.addr.ss_family == AF_INET) {

@@ -9,8 +9,8 @@
 #include <string_view>
 #include <vector>
 
-#include "core/aggregator/client.h"
-#include "core/aggregator/logger.h"
+#include "aggregator/client.h"
+#include "aggregator/logger.h"
 #include "core/chan.h"
 #include "core/clock.h"
 #include "core/error.h"

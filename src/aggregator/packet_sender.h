@@ -19,9 +19,9 @@
 #include <deque>
 #include <string_view>
 
-#include "core/aggregator/client.h"
-#include "core/aggregator/logger.h"
-#include "core/aggregator/sender_state.h"
+#include "aggregator/client.h"
+#include "aggregator/logger.h"
+#include "aggregator/sender_state.h"
 #include "core/clock.h"
 #include "core/telemetry/telemetry.h"
 

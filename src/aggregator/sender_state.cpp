@@ -1,10 +1,10 @@
-#include "core/aggregator/sender_state.h"
+#include "aggregator/sender_state.h"
 
 #include <fmt/format.h>
 
 #include <span>
 
-#include "core/aggregator/encode.h"
+#include "aggregator/encode.h"
 #include "core/select.h"
 
 namespace lk::aggregator {

@@ -1,14 +1,14 @@
 // The paced datagram loop: the pacing decisions, driven step by step on a
 // fake clock, and the loop around them.
-#include "core/aggregator/packet_sender.h"
+#include "aggregator/packet_sender.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <thread>
 
-#include "core/aggregator/fakes.h"
-#include "core/aggregator/sender.h"
+#include "aggregator/fakes.h"
+#include "aggregator/sender.h"
 
 namespace lk::aggregator {
 namespace {
@@ -219,7 +219,6 @@ class PacketLoopTest : public ::testing::Test {
     thread_ =
         std::thread([this] { sendBinaryToAggregatorPacket(metrics_, &log_, client_, "", clock_); });
     testing::PassInitialDelay(clock_);
-    clock_.WaitForTimers(2);  // statistics and pacing
   }
   void TearDown() override {
     metrics_.close();
@@ -258,6 +257,16 @@ TEST_F(PacketLoopTest, HeldSampleGoesOutWhenTheQueueCloses) {
             "cntWriteErrors=0 (last error: <nil>)");
   thread_.join();
   EXPECT_EQ(clock_.Timers(), 0u);  // both timers stopped
+}
+
+TEST_F(PacketLoopTest, PacingTickIsArmedOnlyWhileASampleIsHeld) {
+  Start();
+  EXPECT_EQ(clock_.Timers(), 1u);  // statistics only: nothing to pace
+  metrics_.send(MakeSample(3, kSecond, 1, "held"));
+  clock_.WaitForTimers(2);  // the next pacing tick
+  clock_.Advance(kPacingPeriod);
+  EXPECT_THAT(NextWrite(), ElementsAre("held0"));
+  EXPECT_EQ(clock_.Timers(), 1u);
 }
 
 TEST_F(PacketLoopTest, StatisticsAfter600SecondsThenCountersRestart) {
