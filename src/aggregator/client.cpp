@@ -31,6 +31,14 @@ class DummyClient final : public Client {
 
 }  // namespace
 
+void Client::WriteAll(std::span<const std::string_view> messages, std::vector<Written>& out) {
+  out.resize(messages.size());
+  for (size_t i = 0; i < messages.size(); ++i) {
+    out[i].err = Write(messages[i], out[i].count);
+    if (out[i].err || out[i].count != static_cast<std::int64_t>(messages[i].size())) Reset();
+  }
+}
+
 bool IsSocketTypeNotSupported(const Error& err) {
   return err && err.text() == kSocketTypeNotSupported;
 }

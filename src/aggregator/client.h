@@ -17,8 +17,10 @@
 
 #include <cstdint>
 #include <memory>
+#include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/error.h"
 
@@ -37,6 +39,17 @@ class Client {
   virtual void Reset() = 0;
   // Sends `data`; `written` receives the count sent (also on error).
   virtual Error Write(std::string_view data, std::int64_t& written) = 0;
+
+  // What one Write returned.
+  struct Written {
+    std::int64_t count = 0;
+    Error err;
+  };
+  // Sends `messages` in order as a Write each would, calling Reset after one
+  // that failed or was short; out[i] receives what the Write of messages[i]
+  // returned (`out` is resized). The default does exactly that; the UDP
+  // client sends all the datagrams with one system call.
+  virtual void WriteAll(std::span<const std::string_view> messages, std::vector<Written>& out);
 };
 
 // The address that selects the capture client, whatever the network.

@@ -16,7 +16,6 @@ SenderState::SenderState(Client& client, Logger* logger, std::string_view loop,
     self_metric_ =
         "agents." + telemetry::ScrubMetricNameComponent(agentName) + ".metrics_sent.count";
   }
-  buf_.reserve(capacity_);
 }
 
 bool SenderState::Prepare(telemetry::Sample& s) {
@@ -29,25 +28,23 @@ bool SenderState::Prepare(telemetry::Sample& s) {
 }
 
 template <class ShortError>
-bool SenderState::Write(std::string_view message, ShortError short_error) {
-  const auto len = static_cast<std::int64_t>(message.size());
+void SenderState::Count(std::size_t size, Client::Written& w, ShortError short_error) {
+  const auto len = static_cast<std::int64_t>(size);
   cnt_bytes_ += len;
-  std::int64_t n = 0;
-  Error err = client_.Write(message, n);
   ++cnt_writes_;
-  if (err) {
-    last_error_ = std::move(err);
-  } else if (n != len) {
-    last_error_ = short_error(n);
+  if (w.err) {
+    last_error_ = std::move(w.err);
+  } else if (w.count != len) {
+    last_error_ = short_error(w.count);
   } else {
-    return true;
+    return;
   }
   ++cnt_write_errors_;
-  return false;
 }
 
 void SenderState::SendPlain(const telemetry::Sample& s) {
   telemetry::Flatten(s, obs_);
+  if (buf_.capacity() < capacity_) buf_.reserve(capacity_);  // once
   buf_.clear();
   for (const telemetry::Observation& o : obs_) {
     ++cnt_metrics_;
@@ -63,35 +60,56 @@ void SenderState::SendPlain(const telemetry::Sample& s) {
 }
 
 void SenderState::WritePlain() {
-  Write(buf_, [&](std::int64_t n) {
+  Client::Written w;
+  w.err = client_.Write(buf_, w.count);
+  Count(buf_.size(), w, [&](std::int64_t n) {
     return Error(fmt::format("error sending packet ({} bytes) to aggregator: sent {} bytes",
                              buf_.size(), n));
   });
 }
 
 void SenderState::SendBinary(const telemetry::Sample& s) {
+  // Every message of the sample is encoded first, back to back in one
+  // buffer, then all are written with one WriteAll (one system call for
+  // datagrams); the counters and the last error then follow the messages in
+  // order, as if each had been written as soon as it was encoded.
   telemetry::Flatten(s, obs_);
-  buf_.resize(capacity_);  // within the reserved capacity: no allocation
+  steps_.clear();
+  size_t used = 0;
   std::span<const telemetry::Observation> rest(obs_);
+  bool failed = false;  // an observation that fits no message: the rest of the sample is dropped
   while (!rest.empty()) {
-    const BinbufResult r = encodeObservationsBinbuf(rest, std::span<char>(buf_.data(), capacity_));
+    if (batch_.size() < used + capacity_) batch_.resize(used + capacity_);
+    const BinbufResult r = encodeObservationsBinbuf(rest, std::span<char>(batch_.data() + used, capacity_));
     if (r.consumed == 0) {
-      last_error_ = Error("encodeObservationsBinbuf returned 0");
-      return;
+      failed = true;
+      break;
     }
     rest = rest.subspan(r.consumed);
-    if (r.skipped > 0) {
-      last_error_ = Error(
-          fmt::format("skipped {} metrics with names over {} bytes", r.skipped, kBinMaxNameSize));
-    }
-    if (r.message.empty()) continue;
-    cnt_metrics_ += static_cast<std::int64_t>(r.encoded());
-    const bool ok = Write(r.message, [&](std::int64_t n) {
-      return Error(fmt::format("error sending {} metrics ({} bytes) to aggregator: sent {} bytes",
-                               r.encoded(), r.message.size(), n));
-    });
-    if (!ok) client_.Reset();
+    steps_.push_back({used, r.message.size(), r.encoded(), r.skipped});
+    used += r.message.size();
   }
+
+  messages_.clear();
+  for (const Step& st : steps_) {
+    if (st.size > 0) messages_.emplace_back(batch_.data() + st.offset, st.size);
+  }
+  client_.WriteAll(messages_, written_);
+
+  size_t m = 0;
+  for (const Step& st : steps_) {
+    if (st.skipped > 0) {
+      last_error_ = Error(
+          fmt::format("skipped {} metrics with names over {} bytes", st.skipped, kBinMaxNameSize));
+    }
+    if (st.size == 0) continue;
+    cnt_metrics_ += static_cast<std::int64_t>(st.encoded);
+    Count(st.size, written_[m++], [&](std::int64_t n) {
+      return Error(fmt::format("error sending {} metrics ({} bytes) to aggregator: sent {} bytes",
+                               st.encoded, st.size, n));
+    });
+  }
+  if (failed) last_error_ = Error("encodeObservationsBinbuf returned 0");
 }
 
 void SenderState::LogStatistics(bool exiting) {

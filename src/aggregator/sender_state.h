@@ -1,6 +1,7 @@
-// What every sending loop keeps: the client, the message buffer (allocated
-// once), the reused observation vector, the self-metric name and the
-// statistics. Owned and used by one sender task; not thread-safe.
+// What every sending loop keeps: the client, the message buffers (grown to
+// the largest sample seen, then reused), the reused observation vector, the
+// self-metric name and the statistics. Owned and used by one sender task; not
+// thread-safe.
 #pragma once
 
 #include <cstddef>
@@ -39,7 +40,8 @@ class SenderState {
   bool Prepare(telemetry::Sample& s);
 
   // Sends the points of a prepared sample as binary messages of at most
-  // the buffer's capacity; a failed write resets the client.
+  // `capacity` bytes, all with one Client::WriteAll; a failed write resets
+  // the client.
   void SendBinary(const telemetry::Sample& s);
   // Sends the points of a prepared sample as plain lines, joined by "\n",
   // in datagrams of about kPlainDatagramTarget bytes. Throws
@@ -51,18 +53,32 @@ class SenderState {
   void LogStatistics(bool exiting);
 
  private:
-  // Writes one message and counts it; returns false when the write failed
-  // or was short, keeping the error (short_error(count) for a short write).
+  // Counts one written message of `size` bytes; a failed or short write
+  // counts as an error and becomes the last error (short_error(count) for a
+  // short one).
   template <class ShortError>
-  bool Write(std::string_view message, ShortError short_error);
+  void Count(std::size_t size, Client::Written& w, ShortError short_error);
   void WritePlain();
+
+  // One encoding step of SendBinary: a message at `offset` in batch_ (size 0
+  // when every observation of the step was skipped).
+  struct Step {
+    std::size_t offset;
+    std::size_t size;
+    std::size_t encoded;
+    std::size_t skipped;
+  };
 
   Client& client_;
   Logger* logger_;
   std::string_view loop_;
   std::string self_metric_;  // empty when there is no agent name
   std::size_t capacity_;
-  std::string buf_;  // the message; reserved once at `capacity_`
+  std::string buf_;    // the plain sender's message; reserved once
+  std::string batch_;  // the binary messages of one sample, back to back
+  std::vector<Step> steps_;
+  std::vector<std::string_view> messages_;
+  std::vector<Client::Written> written_;
   std::vector<telemetry::Observation> obs_;
 
   std::int64_t cnt_metrics_ = 0;

@@ -4,10 +4,12 @@
 #include <netdb.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
+#include <vector>
 
 #include "aggregator/client.h"
 #include "core/ip_text.h"
@@ -148,14 +150,47 @@ class UdpClient final : public Client {
       n = ::sendto(fd_, data.data(), data.size(), MSG_NOSIGNAL,
                    reinterpret_cast<const sockaddr*>(&dst_.send_addr), dst_.send_len);
     } while (n < 0 && errno == EINTR);
-    if (n < 0) return Error("write udp " + dst_.text + ": " + text::ErrnoText(errno));
+    if (n < 0) return WriteError(errno);
     written = n;
     return {};
   }
 
+  // The datagrams go out with sendmmsg: one system call for a whole batch,
+  // continuing after a datagram that failed. Reset does nothing here.
+  void WriteAll(std::span<const std::string_view> messages, std::vector<Written>& out) override {
+    out.assign(messages.size(), Written{});
+    if (fd_ < 0) {
+      for (Written& w : out) w.err = Error("write udp " + dst_.text + ": use of closed network connection");
+      return;
+    }
+    iov_.resize(messages.size());
+    hdrs_.resize(messages.size());
+    for (size_t i = 0; i < messages.size(); ++i) {
+      iov_[i] = {const_cast<char*>(messages[i].data()), messages[i].size()};
+      hdrs_[i] = {};
+      hdrs_[i].msg_hdr.msg_name = &dst_.send_addr;
+      hdrs_[i].msg_hdr.msg_namelen = dst_.send_len;
+      hdrs_[i].msg_hdr.msg_iov = &iov_[i];
+      hdrs_[i].msg_hdr.msg_iovlen = 1;
+    }
+    for (size_t i = 0; i < messages.size();) {
+      const int n = ::sendmmsg(fd_, &hdrs_[i], static_cast<unsigned>(messages.size() - i), MSG_NOSIGNAL);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) {
+        out[i++].err = WriteError(n < 0 ? errno : EIO);  // sendmmsg stops at the failed datagram
+        continue;
+      }
+      for (int k = 0; k < n; ++k, ++i) out[i].count = hdrs_[i].msg_len;
+    }
+  }
+
  private:
+  Error WriteError(int err) const { return Error("write udp " + dst_.text + ": " + text::ErrnoText(err)); }
+
   int fd_;
   Destination dst_;
+  std::vector<iovec> iov_;      // reused by WriteAll
+  std::vector<mmsghdr> hdrs_;  // likewise
 };
 
 }  // namespace

@@ -2,6 +2,8 @@
 
 #include <simdjson.h>
 
+#include <algorithm>
+
 #include "elastic/client.h"
 #include "elastic/json_decode.h"
 
@@ -9,13 +11,19 @@ namespace lk::elastic {
 
 namespace jd = jsondecode;
 
+constexpr size_t kMinBatch = 64;
+
 Error DecodePingResult(std::string_view body, PingResult& out) {
   if (body.empty()) return Error("EOF");
   simdjson::dom::parser parser;
   const simdjson::padded_string padded(body);
   simdjson::dom::document_stream stream;
   simdjson::dom::element root;
-  if (auto code = parser.parse_many(padded).get(stream)) return jd::SyntaxError(body, code, "EOF");
+  // One batch as large as the answer: the default batch (1 MB) would make
+  // the parser take some 12 MB for a banner of a few hundred bytes.
+  if (auto code = parser.parse_many(padded, std::max<size_t>(padded.size(), kMinBatch)).get(stream)) {
+    return jd::SyntaxError(body, code, "EOF");
+  }
   bool found = false;
   for (auto doc : stream) {
     if (auto code = doc.get(root)) return jd::SyntaxError(body, code, "EOF");

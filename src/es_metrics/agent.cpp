@@ -1,5 +1,7 @@
 #include "es_metrics/agent.h"
 
+#include <malloc.h>
+
 #include <csignal>
 #include <cstdlib>
 #include <exception>
@@ -114,6 +116,7 @@ void Entry(int argc, char** argv) {
   std::shared_ptr<elastic::Client> client = connectToDB(q.dbExitRequest);
   q.connectFinished.close();
   if (client) StartCollector(q, client, opts.enableCluster);
+  malloc_trim(0);  // hand back what start-up and the connection search used and freed
   Park();
 }
 
@@ -130,6 +133,13 @@ void StopDuringStartUp(int sig) {
 }  // namespace
 
 void Run(int argc, char** argv) {
+  // One malloc arena for every thread: on one processor there is no
+  // contention to avoid, and memory freed by one task serves the others.
+  // Blocks of 64 KiB and more (compression state, large answers) get their
+  // own mappings, which go back to the system when freed instead of
+  // staying resident as holes in the heap.
+  mallopt(M_ARENA_MAX, 1);
+  mallopt(M_MMAP_THRESHOLD, 64 * 1024);
   common::CatchTaskPanics();
   // Every thread inherits the blocked stop signals: they reach the early
   // stop until start-up's signal task takes them over.

@@ -191,6 +191,32 @@ TEST(UDPClient, SendsEachWriteAsOneDatagram) {
   }
 }
 
+TEST(UDPClient, WriteAllSendsEveryDatagramAndReportsEachOne) {
+  UdpPeer peer;
+  std::unique_ptr<Client> client;
+  ASSERT_FALSE(UDPClient("udp", peer.Address(), client));
+  const std::string big(70000, 'b');  // beyond any UDP datagram: this one alone fails
+  const std::vector<std::string_view> messages = {"first", std::string_view(big), "", "last"};
+  std::vector<Client::Written> out;
+  client->WriteAll(messages, out);
+  ASSERT_EQ(out.size(), 4u);
+  for (size_t i : {0u, 2u, 3u}) {
+    EXPECT_FALSE(out[i].err) << i << ": " << out[i].err.String();
+    EXPECT_EQ(out[i].count, static_cast<std::int64_t>(messages[i].size())) << i;
+  }
+  EXPECT_EQ(out[1].count, 0);
+  EXPECT_EQ(out[1].err.String(), "write udp " + peer.Address() + ": message too long");
+  EXPECT_EQ(peer.Take(), "first");
+  EXPECT_EQ(peer.Take(), "");
+  EXPECT_EQ(peer.Take(), "last");
+  EXPECT_TRUE(peer.Empty());
+
+  ASSERT_FALSE(client->Close());
+  client->WriteAll(messages, out);
+  ASSERT_EQ(out.size(), 4u);
+  for (const Client::Written& w : out) EXPECT_TRUE(w.err);
+}
+
 TEST(UDPClient, UseAfterCloseFails) {
   UdpPeer peer;
   std::unique_ptr<Client> client;

@@ -12,6 +12,7 @@
 
 #include <chrono>
 #include <cstring>
+#include <limits>
 #include <vector>
 
 #include "core/ip_text.h"
@@ -166,6 +167,10 @@ bool ParseMode(std::string_view name, Mode& out) {
 class FakeNode::Server final : public httplib::Server {
  public:
   explicit Server(FakeNode& node) : node_(node) {
+    // As a node does, a connection serves any number of requests (the
+    // library's default closes it after five); an idle one still closes
+    // after the library's keep-alive time-out.
+    set_keep_alive_max_count(std::numeric_limits<size_t>::max());
     Get("/", [this](const httplib::Request& req, httplib::Response& res) {
       if (Admit(req, res)) Answer(res, node_.Banner());
     });

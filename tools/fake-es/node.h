@@ -3,7 +3,9 @@
 // any /_nodes/_local/stats/<metrics> path), a small cluster-statistics
 // answer with plugins (GET /_cluster/stats), a green one-node cluster health
 // (GET /_cluster/health), optional basic auth, running
-// totals that grow with time, and failures switched on at run time.
+// totals that grow with time, and failures switched on at run time. As a
+// node does, a connection serves any number of requests; an idle one closes
+// after 5 seconds.
 //
 // Control endpoints, answered in every mode and without auth:
 //   GET  /_fake/mode          -> {"mode":"<mode>"}

@@ -37,6 +37,10 @@ Error LimitToOneProcessor() {
     if (sched_setaffinity(tid, sizeof one, &one) != 0 && errno != ESRCH && !first) {
       first = Error("sched_setaffinity: " + text::ErrnoText(errno));
     }
+    const sched_param batch{};
+    if (sched_setscheduler(tid, SCHED_BATCH, &batch) != 0 && errno != ESRCH && !first) {
+      first = Error("sched_setscheduler: " + text::ErrnoText(errno));
+    }
   }
   closedir(dir);
   return first;

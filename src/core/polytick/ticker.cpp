@@ -132,11 +132,12 @@ class ticker final : public Ticker, public std::enable_shared_from_this<ticker> 
     if (offset_ >= Duration::zero()) {
       const Duration d = AlignmentDelay(now, period_, offset_);
       if (d > Duration::zero()) {
-        timer = clock_.Schedule(now + d, Duration::zero(), [self = shared_from_this()](TimePoint) { self->aligned(); });
+        timer = clock_.Schedule(now + d, Duration::zero(),
+                                [self = shared_from_this(), phase = now + d](TimePoint) { self->aligned(phase); });
         return;
       }
     }
-    startTickingLocked(now);
+    startTickingLocked(now, now);
   }
 
   void deliver(TimePoint t) {
@@ -164,18 +165,20 @@ class ticker final : public Ticker, public std::enable_shared_from_this<ticker> 
  private:
   std::shared_ptr<Subscriber> subscribe(const std::string& name, bool dry);
 
-  // The alignment wait is over: tick from now on.
-  void aligned() {
+  // The alignment wait for the instant `phase` is over: tick from now on.
+  void aligned(TimePoint phase) {
     std::lock_guard<std::mutex> lk(mux);
     if (stopChClosed) return;  // a firing that raced with Stop
-    startTickingLocked(clock_.Now());
+    startTickingLocked(clock_.Now(), phase);
   }
 
-  // Starts the periodic timer; with an offset, the first tick comes now,
-  // stamped with the current time. The timer's firings keep the ticker alive
-  // until Stop cancels them.
-  void startTickingLocked(TimePoint now) {
-    timer = clock_.Schedule(now + period_, period_, [self = shared_from_this()](TimePoint t) { self->deliver(t); });
+  // Starts the periodic timer on `phase` (the aligned instant, not the
+  // moment the alignment wait ended, so that every firing falls exactly on
+  // the phase and shares its wake-up with other timers there); with an
+  // offset, the first tick comes now, stamped with the current time. The
+  // timer's firings keep the ticker alive until Stop cancels them.
+  void startTickingLocked(TimePoint now, TimePoint phase) {
+    timer = clock_.Schedule(phase + period_, period_, [self = shared_from_this()](TimePoint t) { self->deliver(t); });
     if (offset_ >= Duration::zero()) deliverLocked(now);
   }
 

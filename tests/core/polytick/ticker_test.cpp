@@ -93,6 +93,28 @@ TEST(Ticker, TicksFallOnWholeSeconds) {
   EXPECT_EQ(Sec(h.probeC.recv()), 7);
 }
 
+// A clock whose readings run 2 ms behind its timers, as a real one does when
+// the thread that runs a firing wakes a little after the firing's time.
+class LateClock : public FakeClock {
+ public:
+  using FakeClock::FakeClock;
+  TimePoint Now() override { return FakeClock::Now() + milliseconds(2); }
+};
+
+TEST(Ticker, TicksStayOnTheWholeSecondWhenTheAlignmentEndsLate) {
+  LateClock clock(kStart);
+  auto ticker = New(seconds(1), seconds(1), clock);
+  auto c = ticker->Subscribe("a")->C();
+  clock.WaitForTimers(1);
+  clock.Advance(milliseconds(700));
+  EXPECT_EQ(Sec(c.recv()), 1.002);  // the first tick is stamped with the reading
+  for (int i = 2; i <= 4; ++i) {
+    clock.Advance(seconds(1));
+    EXPECT_EQ(Sec(c.recv()), i);  // the timer runs on the aligned phase, not on the late reading
+  }
+  ticker->Stop();
+}
+
 TEST(Ticker, NegativeOffsetTicksOnePeriodAfterCreation) {
   FakeClock clock(kStart);
   auto ticker = New(seconds(1), nanoseconds(-1), clock);

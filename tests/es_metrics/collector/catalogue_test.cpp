@@ -45,6 +45,16 @@ constexpr char g = 'g';
 constexpr char d = 'd';
 
 TEST(Catalogue, EdgeCases) {
+  // The points of a "get" object counting 5 existing (7 ms) and 1 missing (2 ms).
+  const Points kGetPoints = {{"es.status.node.indices.get.total", {0, d}},
+                             {"es.status.node.indices.get.time_in_millis", {0, d}},
+                             {"es.status.node.indices.get.exists_total", {5, d}},
+                             {"es.status.node.indices.get.exists_time_in_millis", {7, d}},
+                             {"es.status.node.indices.get.missing_total", {1, d}},
+                             {"es.status.node.indices.get.missing_time_in_millis", {2, d}},
+                             {"es.status.node.indices.get.current", {0, d}},
+                             {"es.status.node.indices.recovery.current_as_source", {0, g}},
+                             {"es.status.node.indices.recovery.current_as_target", {0, g}}};
   const struct {
     const char* name;
     std::string node;
@@ -87,27 +97,11 @@ TEST(Catalogue, EdgeCases) {
         {"es.status.node.indices.recovery.current_as_target", {0, g}}}},
       {"get counts under their own names",
        R"("indices": {"get": {"exists": 5, "exists_in_millis": 7, "missing": 1, "missing_in_millis": 2}})",
-       {{"es.status.node.indices.get.total", {0, d}},
-        {"es.status.node.indices.get.time_in_millis", {0, d}},
-        {"es.status.node.indices.get.exists_total", {5, d}},
-        {"es.status.node.indices.get.exists_time_in_millis", {7, d}},
-        {"es.status.node.indices.get.missing_total", {1, d}},
-        {"es.status.node.indices.get.missing_time_in_millis", {2, d}},
-        {"es.status.node.indices.get.current", {0, d}},
-        {"es.status.node.indices.recovery.current_as_source", {0, g}},
-        {"es.status.node.indices.recovery.current_as_target", {0, g}}}},
+       kGetPoints},
       {"get counts under the names nodes send, which win over the short ones",
        R"("indices": {"get": {"exists": 9, "exists_total": 5, "exists_time_in_millis": 7, "exists_in_millis": 9,
                               "missing_total": 1, "missing_time_in_millis": 2}})",
-       {{"es.status.node.indices.get.total", {0, d}},
-        {"es.status.node.indices.get.time_in_millis", {0, d}},
-        {"es.status.node.indices.get.exists_total", {5, d}},
-        {"es.status.node.indices.get.exists_time_in_millis", {7, d}},
-        {"es.status.node.indices.get.missing_total", {1, d}},
-        {"es.status.node.indices.get.missing_time_in_millis", {2, d}},
-        {"es.status.node.indices.get.current", {0, d}},
-        {"es.status.node.indices.recovery.current_as_source", {0, g}},
-        {"es.status.node.indices.recovery.current_as_target", {0, g}}}},
+       kGetPoints},
       {"load average with only 1m", R"("os": {"cpu": {"percent": 7, "load_average": {"1m": 0.5}}})",
        {{"es.status.node.os.cpu.percent", {7, g}},
         {"es.status.node.os.cpu.load_average.1m", {0.5, g}},
