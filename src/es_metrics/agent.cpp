@@ -95,8 +95,17 @@ void StartCollector(const Queues& q, std::shared_ptr<elastic::Client> client, bo
     const SetClusterFunc setCluster = [api](uint64_t id, const std::string& cluster, int64_t& clusterId) {
       return api->Hosts.SetCluster(id, cluster, clusterId).Err;
     };
+    // Once a minute, after a poll, the heap's free pages go back to the system:
+    // what the per-minute work (check-ins, reports, reconnections) frees
+    // would otherwise stay resident as holes between live blocks.
+    int polls = 0;
+    const auto fetch = [&svc, &polls](elastic::NodesStatsResponse& out) {
+      Error err = svc.Do(Context{}, out);
+      if (++polls % 60 == 0) malloc_trim(0);
+      return err;
+    };
     getStatus(
-        q.metrics, ticks, [&svc](elastic::NodesStatsResponse& out) { return svc.Do(Context{}, out); }, state, hostId,
+        q.metrics, ticks, fetch, state, hostId,
         [enableCluster, hostId, setCluster](std::string name) {
           registerCluster(name, enableCluster, hostId, setCluster);
         });
