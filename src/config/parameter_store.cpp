@@ -1,16 +1,13 @@
 #include "config/parameter_store.h"
 
+#include "core/text.h"
+
 namespace lk::config {
 
 Error readParameterStore(ParameterStore& store, std::string_view prefixes,
                          std::map<std::string, std::string>& values) {
   if (prefixes.empty()) return Error();
-  size_t start = 0;
-  while (start <= prefixes.size()) {
-    size_t end = prefixes.find(',', start);
-    if (end == std::string_view::npos) end = prefixes.size();
-    std::string prefix(prefixes.substr(start, end - start));
-    start = end + 1;
+  for (std::string prefix : text::Split(prefixes, ",")) {
     if (prefix.empty() || prefix.back() != '/') prefix += '/';
 
     std::string token;

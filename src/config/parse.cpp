@@ -167,12 +167,8 @@ Error Config::applyBundles(const std::string& source) {
 Error Config::readConfigFiles() {
   if (ConfigFile.empty()) return Error();
   const std::string files = ConfigFile;  // reading may set "config-file" itself
-  size_t start = 0;
-  while (start <= files.size()) {
-    size_t end = files.find(',', start);
-    if (end == std::string::npos) end = files.size();
-    if (Error err = readFile(files.substr(start, end - start))) return err;
-    start = end + 1;
+  for (const std::string& path : text::Split(files, ",")) {
+    if (Error err = readFile(path)) return err;
   }
   return Error();
 }

@@ -11,27 +11,14 @@ Error FlagError(const Error& err) {
 }  // namespace
 
 Error StringSlice::Set(std::string_view text) {
-  std::vector<std::string> parts;
-  size_t start = 0;
-  while (start <= text.size()) {
-    size_t end = text.find(',', start);
-    if (end == std::string_view::npos) end = text.size();
-    if (end > start) parts.emplace_back(text.substr(start, end - start));
-    start = end + 1;
-  }
+  std::vector<std::string> parts = text::Split(text, ",");
+  std::erase(parts, std::string());
   if (parts.empty()) return Error("empty list");
   items = std::move(parts);
   return Error();
 }
 
-std::string StringSlice::String() const {
-  std::string out;
-  for (size_t i = 0; i < items.size(); ++i) {
-    if (i) out += ',';
-    out += items[i];
-  }
-  return out;
-}
+std::string StringSlice::String() const { return text::Join(items, ","); }
 
 Error Version::Set(std::string_view text) {
   text_.assign(text);

@@ -628,4 +628,24 @@ Error ParseFloat(std::string_view s, double& out) {
   return Error();
 }
 
+std::vector<std::string> Split(std::string_view s, std::string_view sep) {
+  std::vector<std::string> out;
+  size_t start = 0;
+  for (size_t at = s.find(sep); at != std::string_view::npos; at = s.find(sep, start)) {
+    out.emplace_back(s.substr(start, at - start));
+    start = at + sep.size();
+  }
+  out.emplace_back(s.substr(start));
+  return out;
+}
+
+std::string Join(const std::vector<std::string>& items, std::string_view sep) {
+  std::string out;
+  for (size_t i = 0; i < items.size(); ++i) {
+    if (i) out += sep;
+    out += items[i];
+  }
+  return out;
+}
+
 }  // namespace lk::text

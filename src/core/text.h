@@ -75,6 +75,12 @@ int32_t DecodeRune(std::string_view s, size_t& width);
 // directory", "connection refused").
 std::string ErrnoText(int err);
 
+// strings.Split: the pieces of `s` between the occurrences of `sep` (not
+// empty), empty pieces included; an empty `s` gives one empty piece.
+std::vector<std::string> Split(std::string_view s, std::string_view sep);
+// strings.Join: the items with `sep` between them.
+std::string Join(const std::vector<std::string>& items, std::string_view sep);
+
 // %v of a list of texts: the items in square brackets separated by single spaces.
 std::string FormatList(const std::vector<std::string>& items);
 

@@ -10,6 +10,7 @@
 #include "agents/common/aggregator.h"
 #include "agents/common/fatal.h"
 #include "agents/eventreporter/eventreporter.h"
+#include "agents/metricagent/features_init.h"
 #include "agents/metricagent/framework.h"
 #include "agents/metricagent/options.h"
 #include "agents/sys/sys.h"
@@ -120,6 +121,7 @@ void Entry(int argc, char** argv) {
   static config::Config cfg;  // read by tasks for the life of the process
   static Options opts;
   configInit(cfg, opts, argc, argv);
+  metricagent::InitFeatures(cfg.Name, metricagent::SharedTicker());
   StartTasks(q, cfg);
 
   std::shared_ptr<elastic::Client> client = connectToDB(q.dbExitRequest);

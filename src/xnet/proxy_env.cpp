@@ -109,12 +109,8 @@ ProxyEnv::Proxy ProxyEnv::ParseProxy(const std::string& proxy) {
 ProxyEnv::ProxyEnv(const ProxySettings& s) : cgi_(s.cgi) {
   http_ = ParseProxy(s.httpProxy);
   https_ = ParseProxy(s.httpsProxy);
-  size_t pos = 0;
-  while (pos <= s.noProxy.size()) {
-    size_t comma = s.noProxy.find(',', pos);
-    if (comma == std::string::npos) comma = s.noProxy.size();
-    std::string p = Lower(Trim(s.noProxy.substr(pos, comma - pos)));
-    pos = comma + 1;
+  for (const std::string& item : text::Split(s.noProxy, ",")) {
+    std::string p = Lower(Trim(item));
     if (p.empty()) continue;
     if (p == "*") {
       all_ = true;

@@ -440,5 +440,21 @@ TEST(DecodeRune, WidthsAndInvalidBytes) {
   }
 }
 
+TEST(SplitJoin, PiecesAsStringsSplit) {
+  const struct {
+    std::string_view s, sep;
+    std::vector<std::string> pieces;
+  } cases[] = {
+      {"a,b,c", ",", {"a", "b", "c"}},
+      {"a,,b,", ",", {"a", "", "b", ""}},
+      {"", ",", {""}},
+      {"12, 34,5", ", ", {"12", "34,5"}},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(Split(c.s, c.sep), c.pieces) << c.s;
+    EXPECT_EQ(Join(c.pieces, c.sep), c.s) << c.s;
+  }
+}
+
 }  // namespace
 }  // namespace lk::text

@@ -5,8 +5,10 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
+#include <cstdio>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <stdexcept>
 
 #include <fmt/format.h>
@@ -18,13 +20,17 @@
 #include "agents/metricagent/one_processor.h"
 #include "agents/metricagent/options.h"
 #include "agents/metricagent/paths.h"
+#include "agents/metricagent/query_settings.h"
 #include "agents/metricagent/sample_text_whitelist.h"
+#include "agents/options/supervisor.h"
+#include "agents/ps/bindings.h"
 #include "agents/tags/tags.h"
 #include "apiclient/client.h"
 #include "core/task.h"
 #include "core/text.h"
 #include "log/log.h"
 #include "log/logger.h"
+#include "port/locking.h"
 #include "xnet/transport.h"
 
 namespace lk::metricagent {
@@ -46,6 +52,7 @@ namespace {
 
 constexpr int kStatusNoApiToken = 3;
 constexpr int kStatusNetSetup = 4;
+constexpr int kStatusLocked = 5;
 constexpr int kStatusGetConfig = 7;
 
 void SetLogLevel(int64_t level) {
@@ -141,6 +148,16 @@ void ReportConfig(config::Config& cfg, apiclient::Client& client, uint64_t hostI
   }
 }
 
+// A binding names addresses of this host only: a namespace is refused, and
+// the list is kept in its normalised form. A binding that does not parse
+// (host names, malformed lists) stays as given.
+void CheckBinding(Options& o) {
+  const std::optional<ps::Bindings> b = ps::ParseBindings(o.binding, false);
+  if (!b) return;
+  if (!b->ns.empty()) log::Fatalln("invalid binding namespace", o.binding);
+  o.binding = text::Join(b->bind, ",");
+}
+
 void Run(config::Config& cfg, const std::function<Error()>& parse) {
   std::srand(static_cast<unsigned>(std::chrono::system_clock::now().time_since_epoch().count()));
   if (cfg.Name.empty()) throw std::logic_error("Config not set");
@@ -166,7 +183,14 @@ void Run(config::Config& cfg, const std::function<Error()>& parse) {
   SetUpLogging(cfg.Name, o);
   client->SetLogger(log::Logger{});
 
-  // To come here: the process lock (status 5).
+  if (!options::IsSupervisorChild()) {
+    if (locking::LockProcess(o.lockDir, fmt::format("{}_{}", cfg.Name, o.hostId))) {
+      // The lock error itself is not shown: the line says what to look at.
+      std::fputs("another instance appears to be running\n", stderr);
+      std::fflush(stderr);
+      log::ExitAfter(kStatusLocked, [] {});
+    }
+  }
 
   if (o.tagsSyncMode != "merge" && o.tagsSyncMode != "mirror") {
     log::Fatalf("Illegal value for --tags-sync-mode: {}", text::Quote(o.tagsSyncMode));
@@ -214,9 +238,9 @@ void Run(config::Config& cfg, const std::function<Error()>& parse) {
     }
   }
 
-  // To come here: the binding check, the query digest's settings, the comment
-  // pattern, the sampling set-up with the security gateway, and the pattern
-  // filter.
+  if (!o.binding.empty()) CheckBinding(o);
+
+  ApplyQuerySettings(o);
 
   if (!o.credentialsFile.empty()) {
     o.credentialsFile = ReplaceAll(o.credentialsFile, "%h", std::to_string(o.hostId));

@@ -22,12 +22,14 @@ namespace lk::metricagent {
 //    in tests, ConfigInit returns at once;
 //  - with a fatal log line and status 1 on a parse error, a missing
 //    "host-id" ("host-id flag required."), a bad "log-type", a log output
-//    that cannot be opened or a bad "tags-sync-mode";
+//    that cannot be opened, a bad "tags-sync-mode", or a refused query-text
+//    expression or pattern filter (ApplyQuerySettings, query_settings.h);
 //  - with a fatal log line and status 3 on a missing "api-token"
 //    ("api-token flag required.").
 //
 // Call once, in the first thread, before any task starts: it writes the
-// process-wide options, the sample-text whitelist and the log set-up.
+// process-wide options, the sample-text whitelist, the query digest's
+// settings, the comment pattern, the pattern filter and the log set-up.
 void ConfigInit(config::Config& cfg, int argc, const char* const* argv);
 void ConfigInit(config::Config& cfg, const std::vector<std::string>& args);
 

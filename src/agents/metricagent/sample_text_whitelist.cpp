@@ -43,18 +43,12 @@ Error parseQueryID(std::string_view s, uint64_t& out) {
 }
 
 Error AddSampleTextWhitelist(SampleTextWhitelist& whitelist, std::string_view list) {
-  constexpr std::string_view kSep = ", ";
-  size_t start = 0;
-  while (true) {
-    const size_t end = list.find(kSep, start);
+  for (const std::string& piece : text::Split(list, ", ")) {
     uint64_t id = 0;
-    if (Error err = parseQueryID(list.substr(start, end == std::string_view::npos ? end : end - start), id)) {
-      return err;
-    }
+    if (Error err = parseQueryID(piece, id)) return err;
     whitelist.Add(id);
-    if (end == std::string_view::npos) return Error();
-    start = end + kSep.size();
   }
+  return Error();
 }
 
 }  // namespace lk::metricagent

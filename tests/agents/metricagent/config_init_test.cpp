@@ -12,6 +12,7 @@
 #include "agents/metricagent/sample_text_whitelist.h"
 #include "config/harness.h"
 #include "log/capture.h"
+#include "port/locking.h"
 #include "support/testsupport.h"
 
 namespace lk::metricagent {
@@ -20,11 +21,19 @@ namespace {
 using ::testing::HasSubstr;
 using ::testing::StartsWith;
 
+// A lock directory of its own for every run: start-up holds the lock of the
+// last run until the next one, and death tests' children inherit it.
+std::string FreshLockDir() {
+  static lk::testing::TempDir dir;
+  static int n = 0;
+  return dir / std::to_string(++n);
+}
+
 // The options every run needs to get past the required checks without a log
 // file, and without the hosted API (writes muted, no configuration fetched).
 std::vector<std::string> Args(std::vector<std::string> extra) {
   std::vector<std::string> args = {"--host-id=42", "--api-token=secret", "--log-type=stderr", "--dry-run",
-                                   "--fetch-config=false"};
+                                   "--fetch-config=false", "--lock-dir=" + FreshLockDir()};
   args.insert(args.end(), extra.begin(), extra.end());
   return args;
 }
@@ -161,6 +170,10 @@ TEST_F(ConfigInitTest, DerivedValues) {
        [](const Options& o) { EXPECT_EQ(o.credentialsFile, "/etc/42/42.json"); }},
       {{"--dyn-sample-text"}, [](const Options& o) { EXPECT_FALSE(o.dynSampleText); }},
       {{"--tags-sync-mode=mirror"}, [](const Options& o) { EXPECT_EQ(o.tagsSyncMode, "mirror"); }},
+      // A binding of addresses is normalised; one that does not parse stays.
+      {{"--binding=0:9200,::ffff:10.0.0.1:80"},
+       [](const Options& o) { EXPECT_EQ(o.binding, "[::]:9200,10.0.0.1:80"); }},
+      {{"--binding=localhost:9200"}, [](const Options& o) { EXPECT_EQ(o.binding, "localhost:9200"); }},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.args.front());
@@ -238,6 +251,8 @@ TEST_F(ConfigInitDeathTest, FatalExits) {
        kFatal + "open /nonexistent/lk/lk-es-metrics_42\\.log: no such file or directory\n$"},
       {Args({"--tags-sync-mode=replace"}), 1, kFatal + "Illegal value for --tags-sync-mode: \"replace\"\n$"},
       {Args({"--proxy-uri=ftp://proxy.local"}), 4, kFatal + "bad proxy: unknown scheme ftp\n$"},
+      // After the start line and the first check-in.
+      {Args({"--binding=ns@(127.0.0.1:9200)"}), 1, kFatal.substr(1) + "invalid binding namespace ns@\\(127\\.0\\.0\\.1:9200\\)\n$"},
       // Nothing listens on port 1: the configuration cannot be fetched.
       {{"--host-id=42", "--api-token=secret", "--log-type=stderr", "--api-uri=http://127.0.0.1:1/api"}, 7,
        kFatal + "failed to get config from the API: Get \"http://127\\.0\\.0\\.1:1/api/v2/hosts/42/agents/"
@@ -249,6 +264,27 @@ TEST_F(ConfigInitDeathTest, FatalExits) {
   }
 }
 
+// A lock held by another process ends start-up with status 5 and one line,
+// unless a supervisor started the process.
+TEST_F(ConfigInitDeathTest, HeldLock) {
+  // The child must inherit this process's lock: fork, do not re-execute.
+  GTEST_FLAG_SET(death_test_style, "fast");
+  lk::testing::TempDir dir;
+  ASSERT_FALSE(locking::LockProcess(dir.path().string(), "lk-es-metrics_42"));
+  const std::vector<std::string> args = {"--host-id=42", "--api-token=secret", "--log-type=stderr",
+                                         "--dry-run",    "--fetch-config=false",
+                                         "--lock-dir=" + dir.path().string()};
+  EXPECT_EXIT(ConfigInit(h_.cfg, args), ::testing::ExitedWithCode(5),
+              "^another instance appears to be running\n$");
+  EXPECT_EXIT(
+      {
+        ::setenv("__LK_SUPERVISOR", "1", 1);
+        ConfigInit(h_.cfg, args);
+        ::_exit(0);
+      },
+      ::testing::ExitedWithCode(0), "");
+}
+
 // With --log-type=file the log, standard output and standard error go to
 // <log-dir>/<name>_<host id>.log.
 TEST_F(ConfigInitDeathTest, LogFile) {
@@ -258,7 +294,8 @@ TEST_F(ConfigInitDeathTest, LogFile) {
   EXPECT_EXIT(
       {
         ConfigInit(h_.cfg, {"--host-id=42", "--api-token=secret", "--log-type=file", "--dry-run",
-                            "--fetch-config=false", "--log-dir=" + dir.path().string()});
+                            "--fetch-config=false", "--log-dir=" + dir.path().string(),
+                            "--lock-dir=" + dir.path().string()});
         log::Printf("after start-up");
         std::printf("to stdout\n");
         std::fflush(stdout);
