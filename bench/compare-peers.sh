@@ -159,6 +159,6 @@ for i in "${!names[@]}"; do
   read -r rss pss anon <<<"$(memory "$p")"
   awk -v l="${labels[$i]}" -v c=$((c1 - c0)) -v s=$((s1 - s0)) -v n="$polls" -v t="$threads" \
     -v r="$rss" -v p="$pss" -v a="$anon" -v a0="${anon0[$n]}" \
-    'BEGIN { printf "| %s | %.2f ms | %.1f | %d | %.1f MB | %.1f MB | %.1f MB | %.1f MB |\n",
-             l, c / n / 1e6, s / n, t, r / 1024, p / 1024, a / 1024, a0 / 1024 }'
+    'BEGIN { printf "| %s | %.2f ms | %.1f | %d | %.1f MB | %.1f MB | %d kB | %d kB |\n",
+             l, c / n / 1e6, s / n, t, r / 1024, p / 1024, a, a0 }'
 done

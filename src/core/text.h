@@ -78,6 +78,9 @@ std::string ErrnoText(int err);
 // strings.Split: the pieces of `s` between the occurrences of `sep` (not
 // empty), empty pieces included; an empty `s` gives one empty piece.
 std::vector<std::string> Split(std::string_view s, std::string_view sep);
+// strings.ToLower for ASCII letters; other bytes stay as they are.
+std::string ToLower(std::string_view s);
+
 // strings.Join: the items with `sep` between them.
 std::string Join(const std::vector<std::string>& items, std::string_view sep);
 

@@ -2,6 +2,7 @@
 
 #include "agents/metricagent/config_init.h"
 #include "agents/metricagent/options.h"
+#include "aws/factory.h"
 #include "es_metrics/build_info.h"
 
 namespace lk::es_metrics {
@@ -17,6 +18,7 @@ void configInit(config::Config& cfg, Options& opts, int argc, const char* const*
   metricagent::SetHostType("es");
   cfg.Init();
   cfg.Add(opts.enableCluster, "enable-cluster", "Register node as part of a cluster");
+  cfg.NewParameterStore = aws::SsmParameterStoreFactory();
   metricagent::ConfigInit(cfg, argc, argv);
   // Samples restricted to query comments never carry query text.
   if (!metricagent::Opts().queryCommentPattern.empty()) metricagent::MutableOpts().disableSamplingText = true;

@@ -16,11 +16,6 @@ std::string GetEnvAny(const char* a, const char* b) {
   return "";
 }
 
-std::string Lower(std::string s) {
-  std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return s;
-}
-
 std::string Trim(const std::string& s) {
   const size_t b = s.find_first_not_of(" \t\r\n");
   if (b == std::string::npos) return "";
@@ -110,7 +105,7 @@ ProxyEnv::ProxyEnv(const ProxySettings& s) : cgi_(s.cgi) {
   http_ = ParseProxy(s.httpProxy);
   https_ = ParseProxy(s.httpsProxy);
   for (const std::string& item : text::Split(s.noProxy, ",")) {
-    std::string p = Lower(Trim(item));
+    std::string p = text::ToLower(Trim(item));
     if (p.empty()) continue;
     if (p == "*") {
       all_ = true;
@@ -171,7 +166,7 @@ Error ProxyEnv::ProxyFor(const URL& req, std::optional<URL>& out) const {
   std::string hostport = req.HostPort();
   std::string host, port;
   SplitEntry(hostport, host, port);
-  if (!UseProxy(Lower(host), port)) return Error();
+  if (!UseProxy(text::ToLower(host), port)) return Error();
   if (proxy->err) return proxy->err;
   out = proxy->url;
   return Error();
