@@ -39,6 +39,12 @@ TEST_F(StartUpE2E, BadInputEndsWithItsLineAndStatus) {
     std::string err;  // a part of standard error
   } cases[] = {
       {{"--no-such"}, 1, "[FATAL] pid[%] flag provided but not defined: -no-such\n"},
+      {{"--host-id=0", "--api-token="}, 1, "host-id flag required.\n"},
+      {{"--api-token="}, 3, "api-token flag required.\n"},
+      // Nothing listens on port 1: the configuration cannot be fetched.
+      {{"--fetch-config=true", "--api-uri=http://127.0.0.1:1/api"}, 7,
+       "failed to get config from the API: Get \"http://127.0.0.1:1/api/v2/hosts/7/agents/lk-es-metrics/config\": "
+       "dial tcp 127.0.0.1:1: connect: connection refused\n"},
       {{"--host-id=x"}, 1, "invalid value \"x\" for flag -host-id: parse error\n"},
       {{"--config-file=" + (dir_ / "missing.conf")}, 1,
        "open " + (dir_ / "missing.conf") + ": no such file or directory\n"},
