@@ -6,6 +6,7 @@
 
 #include "elastic/client.h"
 #include "elastic/json_decode.h"
+#include "elastic/response_error.h"
 
 namespace lk::elastic {
 
@@ -79,6 +80,7 @@ Error PingService::Do(const Context& ctx, std::optional<PingResult>& result, int
   const Error err = client_.Transport().Do(ctx, req, resp);
   status = resp.StatusCode;
   if (err) return err;
+  if (status == 401) return NewResponseError(status, resp.Body).AsError();
   if (headOnly_) return Error();
   PingResult r;
   if (Error derr = DecodePingResult(resp.Body, r)) return derr;

@@ -1,7 +1,8 @@
 // PingService: asks a node for its banner (GET /) with the client's HTTP
 // settings and basic auth, directly at the service's URL: no connection
-// choice, no dead marking, no status check, no logging. Any answer whose body
-// decodes as JSON counts, whatever its status.
+// choice, no dead marking, no logging. Any answer whose body decodes as JSON
+// counts, whatever its status, except 401: a node that refuses the login
+// has not accepted the connection.
 //
 // A service is used by one thread at a time; it refers to its client, which
 // must outlive it.
@@ -44,7 +45,8 @@ class PingService {
 
   // Sends the request to URL + "/". `status` is the answer's status code (0
   // when none came back); `result` is the decoded banner, none in head-only
-  // mode. Errors: the HTTP layer's and the decoding's.
+  // mode. Errors: the HTTP layer's, the decoding's, and for status 401 the
+  // node's error ("elastic: Error 401 (Unauthorized): <reason> [type=...]").
   Error Do(const Context& ctx, std::optional<PingResult>& result, int& status);
 
  private:

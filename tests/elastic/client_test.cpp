@@ -330,14 +330,31 @@ TEST_F(ClientTest, Ping) {
   EXPECT_EQ(node_.Requests().back().method, "HEAD");
   EXPECT_EQ(node_.Requests().back().target, "/?pretty=true&timeout=1s");
 
+  // A refused login is not a connection, although its body is JSON.
   node_.RequireAuth("elastic", "secret");
   PingService ping(*client);
   ping.URL(node_.URL());
-  ASSERT_FALSE(ping.Do(Context{}, result, status));  // an error body is still JSON
+  const Error err = ping.Do(Context{}, result, status);
+  EXPECT_EQ(err.text(),
+            "elastic: Error 401 (Unauthorized): missing authentication credentials for REST request [/] "
+            "[type=security_exception]");
   EXPECT_EQ(status, 401);
-  ASSERT_TRUE(result);
-  EXPECT_EQ(result->Version.Number, "");
+  EXPECT_FALSE(result);
+  EXPECT_TRUE(client->ElasticsearchVersion(node_.URL(), version));
   EXPECT_TRUE(infos_->Take().empty());  // the ping logs nothing
+}
+
+// Other error statuses with a JSON body still count as an answer.
+TEST_F(ClientTest, PingTakesOtherErrorStatusesWithJSON) {
+  auto client = NewClient();
+  node_.Route("/", Answer{403, R"({"error":{"type":"security_exception","reason":"no"},"status":403})", {}});
+  PingService ping(*client);
+  ping.URL(node_.URL());
+  std::optional<PingResult> result;
+  int status = 0;
+  ASSERT_FALSE(ping.Do(Context{}, result, status));
+  EXPECT_EQ(status, 403);
+  EXPECT_TRUE(result);
 }
 
 TEST(ClientZoneTest, RequestsReachAnIPv6NodeNamedWithAZone) {

@@ -61,18 +61,18 @@ TEST_F(DriverTest, NoCredentialsNoBasicAuth) {
   EXPECT_EQ(node_.Requests().at(0).Header("authorization"), "");
 }
 
-TEST_F(DriverTest, WrongCredentialsStillConnectThenRequestsFail) {
+// A refused login fails the candidate, so the search can go on to the next.
+TEST_F(DriverTest, WrongCredentialsDoNotConnect) {
   node_.RequireAuth("elastic", "right");
   std::shared_ptr<elastic::Client> client;
-  ASSERT_FALSE(getDB(Params(node_, "elastic", "wrong"), client, 2s));
-  EXPECT_EQ(Texts(log::LogLevel::Info), std::vector<std::string>{"connected to Elasticsearch \n"});
-
-  elastic::NodesStatsService svc(*client);
-  svc.NodeId({"_local"});
-  elastic::NodesStatsResponse stats;
-  EXPECT_EQ(svc.Do(Context{}, stats).text(),
+  EXPECT_EQ(getDB(Params(node_, "elastic", "wrong"), client, 2s).text(),
             "elastic: Error 401 (Unauthorized): missing authentication credentials for REST request [/] "
             "[type=security_exception]");
+  EXPECT_FALSE(client);
+  EXPECT_TRUE(Texts(log::LogLevel::Info).empty());
+
+  ASSERT_FALSE(getDB(Params(node_, "elastic", "right"), client, 2s));
+  EXPECT_EQ(Texts(log::LogLevel::Info), std::vector<std::string>{"connected to Elasticsearch 6.8.23\n"});
 }
 
 TEST_F(DriverTest, Failures) {
