@@ -9,17 +9,11 @@ namespace {
 
 bool Blank(char c) { return c == ' ' || c == '\t' || c == '\r'; }
 
-std::string_view Trim(std::string_view s) {
-  while (!s.empty() && Blank(s.front())) s.remove_prefix(1);
-  while (!s.empty() && Blank(s.back())) s.remove_suffix(1);
-  return s;
-}
-
 // A section name with every inner run of blanks as one space.
 std::string SectionName(std::string_view s) {
   std::string out;
   bool blank = false;
-  for (char c : Trim(s)) {
+  for (char c : text::TrimSpace(s)) {
     if (Blank(c)) {
       blank = true;
       continue;
@@ -50,7 +44,7 @@ bool FindSection(std::string_view ini, std::string_view name, Section& out) {
     if (end == std::string_view::npos) end = ini.size();
     const std::string_view raw = ini.substr(start, end - start);
     start = end + 1;
-    const std::string_view line = Trim(raw);
+    const std::string_view line = text::TrimSpace(raw);
     if (line.empty() || line.front() == '#' || line.front() == ';') continue;
     if (line.front() == '[') {
       const size_t close = line.find(']');
@@ -63,9 +57,9 @@ bool FindSection(std::string_view ini, std::string_view name, Section& out) {
     if (nested && Blank(raw.front())) continue;
     const size_t eq = line.find('=');
     if (eq == std::string_view::npos) continue;
-    const std::string_view value = Trim(line.substr(eq + 1));
+    const std::string_view value = text::TrimSpace(line.substr(eq + 1));
     nested = value.empty();
-    out[text::ToLower(Trim(line.substr(0, eq)))] = std::string(value);
+    out[text::ToLower(text::TrimSpace(line.substr(0, eq)))] = std::string(value);
   }
   return found;
 }

@@ -78,6 +78,9 @@ std::string ErrnoText(int err);
 // strings.Split: the pieces of `s` between the occurrences of `sep` (not
 // empty), empty pieces included; an empty `s` gives one empty piece.
 std::vector<std::string> Split(std::string_view s, std::string_view sep);
+// strings.TrimSpace for ASCII white space (space, \t, \n, \v, \f, \r).
+std::string_view TrimSpace(std::string_view s);
+
 // strings.ToLower for ASCII letters; other bytes stay as they are.
 std::string ToLower(std::string_view s);
 

@@ -6,18 +6,12 @@
 namespace lk::es_metrics {
 namespace {
 
-std::string Trim(const std::string& s) {
-  const char* ws = " \t\n\v\f\r";
-  const auto b = s.find_first_not_of(ws);
-  if (b == std::string::npos) return "";
-  return s.substr(b, s.find_last_not_of(ws) - b + 1);
-}
 
 }  // namespace
 
 void registerCluster(const std::string& rawName, bool enableCluster, uint64_t hostId,
                      const SetClusterFunc& setCluster) {
-  const std::string name = Trim(rawName);
+  const std::string name(text::TrimSpace(rawName));
   int64_t id = 0;
   if (enableCluster && !name.empty()) {
     if (!setCluster) {

@@ -16,12 +16,6 @@ std::string GetEnvAny(const char* a, const char* b) {
   return "";
 }
 
-std::string Trim(const std::string& s) {
-  const size_t b = s.find_first_not_of(" \t\r\n");
-  if (b == std::string::npos) return "";
-  return s.substr(b, s.find_last_not_of(" \t\r\n") - b + 1);
-}
-
 // Go's net.SplitHostPort for "host:port" entries; false (and `host`, `port`
 // untouched) when there is no port.
 bool SplitEntry(const std::string& s, std::string& host, std::string& port) {
@@ -105,7 +99,7 @@ ProxyEnv::ProxyEnv(const ProxySettings& s) : cgi_(s.cgi) {
   http_ = ParseProxy(s.httpProxy);
   https_ = ParseProxy(s.httpsProxy);
   for (const std::string& item : text::Split(s.noProxy, ",")) {
-    std::string p = text::ToLower(Trim(item));
+    std::string p = text::ToLower(text::TrimSpace(item));
     if (p.empty()) continue;
     if (p == "*") {
       all_ = true;
