@@ -2,6 +2,9 @@
 
 #include <fmt/format.h>
 
+#include "agents/dbcommon/dsn.h"
+#include "agents/dbcommon/endpoints.h"
+#include "agents/dbcommon/prune.h"
 #include "elastic/logger.h"
 #include "log/log.h"
 #include "xnet/transport.h"
@@ -58,6 +61,41 @@ Error getDB(const ConnParams& params, std::shared_ptr<elastic::Client>& out, Dur
   log::Println("connected to Elasticsearch", version);
   out = std::move(client);
   return Error();
+}
+
+Error driver::SetupUser(const ConnParams& params, const std::string&, ConnParams& out) {
+  out = params;
+  return Error();
+}
+
+metricagent::Attempt driver::TryConnecting(ConnParams& params, const std::string& binding) {
+  params["db"] = "";
+  std::vector<ConnParams> candidates = common::PrioritizedEndpointVariations(params, binding, {"", "elastic"}, {""});
+  metricagent::Attempt out;
+  out.err = Error("EOF");
+  for (size_t i = 0; i < candidates.size(); ++i) {
+    const ConnParams candidate = candidates[i];
+    if (candidate.empty()) continue;  // pruned by an earlier failure
+    std::shared_ptr<elastic::Client> client;
+    const Error err = getDB(candidate, client, timeout_);
+    if (i == 0) out.err = err;
+    if (!err) {
+      common::LogConnSuccess(candidate, i, params["db"], "");
+      out.handle = std::move(client);
+      out.params = candidate;
+      return out;
+    }
+    common::PruneEndpoints(candidates, i, err);
+    if (i == 0) {
+      common::LogConnFailure(
+          "connection failed for ",
+          fmt::format("; will try up to {} variations to find usable connection parameters", candidates.size() - 1),
+          candidate, err);
+    } else {
+      common::LogConnFailure(fmt::format("(variation {}) failed for ", i), "", candidate, err);
+    }
+  }
+  return out;
 }
 
 }  // namespace lk::es_metrics

@@ -8,6 +8,7 @@
 #include <memory>
 #include <string>
 
+#include "agents/metricagent/connector.h"
 #include "core/clock.h"
 #include "core/error.h"
 #include "elastic/client.h"
@@ -15,15 +16,32 @@
 namespace lk::es_metrics {
 
 // Connection parameters; the driver reads "host", "port", "user", "pass" and
-// "sslEnabled".
+// "sslEnabled", and clears "db".
 using ConnParams = std::map<std::string, std::string>;
 
 // Overall time limit of every request the client sends to the node.
 inline constexpr Duration kDBRequestTimeout = std::chrono::seconds(5);
 
-struct driver {
-  // The host type word of the API calls: "es".
-  std::string HostType() const { return "es"; }
+// The Elasticsearch driver of the connection search. Its handle is an
+// elastic::Client (HandleAs<elastic::Client>). Runs in the search's thread.
+class driver : public metricagent::Connector {
+ public:
+  // `timeout` replaces the 5-second request limit (tests).
+  explicit driver(Duration timeout = kDBRequestTimeout) : timeout_(timeout) {}
+
+  // "es".
+  std::string HostType() override { return "es"; }
+  // The node needs no monitoring user: `out` is `params`.
+  Error SetupUser(const ConnParams& params, const std::string& binding, ConnParams& out) override;
+  // Clears "db" in `params` and tries its variations for `binding` (with
+  // the extra users "" and "elastic" and the empty password), the most
+  // likely first, skipping the ones that an earlier failure pruned. Logs
+  // each failure and the success. The error is the first candidate's ("EOF"
+  // when there is none); later candidates' errors are only logged.
+  metricagent::Attempt TryConnecting(ConnParams& params, const std::string& binding) override;
+
+ private:
+  Duration timeout_;
 };
 
 // Builds a client for the node at "http://host:port" ("https" when

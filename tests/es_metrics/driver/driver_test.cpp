@@ -23,10 +23,11 @@ class DriverTest : public log::testing::LogTest {
     return {{"host", "127.0.0.1"}, {"port", std::to_string(node.port())}, {"user", user}, {"pass", pass}};
   }
 
-  // The texts of the captured lines at `level`, without header and pid.
+  // The texts of the lines captured so far at `level`, without header and pid.
   std::vector<std::string> Texts(log::LogLevel level) {
+    for (auto& c : Lines()) seen_.push_back(std::move(c));
     std::vector<std::string> out;
-    for (const auto& c : Lines()) {
+    for (const auto& c : seen_) {
       if (c.level != level) continue;
       const std::string prefix = log::testing::kHeader + "[" + log::String(level) + "] " + log::testing::Pid();
       out.push_back(c.line.starts_with(prefix) ? c.line.substr(prefix.size()) : c.line);
@@ -35,9 +36,73 @@ class DriverTest : public log::testing::LogTest {
   }
 
   FakeNode node_;
+  std::vector<log::testing::Captured> seen_;
 };
 
-TEST_F(DriverTest, HostType) { EXPECT_EQ(driver{}.HostType(), "es"); }
+TEST_F(DriverTest, HostTypeAndUser) {
+  driver d;
+  EXPECT_EQ(d.HostType(), "es");
+  ConnParams out;
+  ASSERT_FALSE(d.SetupUser({{"user", "root"}, {"root", "true"}}, "", out));
+  EXPECT_EQ(out, (ConnParams{{"user", "root"}, {"root", "true"}}));
+}
+
+// The variations reach the node: the first candidate has no login, the
+// node wants the user "elastic" (no password), which the second brings. The
+// error is the first candidate's; the password never shows.
+TEST_F(DriverTest, TryConnectingGoesOnAfterARefusedLogin) {
+  node_.RequireAuth("elastic", "");
+  driver d(2s);
+  ConnParams params = {{"host", "127.0.0.1"}, {"port", std::to_string(node_.port())}, {"db", "x"}};
+  const metricagent::Attempt a = d.TryConnecting(params, "");
+  EXPECT_EQ(params.at("db"), "");
+  ASSERT_TRUE(a.handle);
+  EXPECT_EQ(metricagent::HandleAs<elastic::Client>(a.handle)->GetBasicAuth().username, "elastic");
+  EXPECT_EQ(a.params.at("user"), "elastic");
+  EXPECT_THAT(a.err.text(), HasSubstr("elastic: Error 401 (Unauthorized)"));
+  const auto warns = Texts(log::LogLevel::Warn);
+  ASSERT_FALSE(warns.empty());
+  EXPECT_THAT(warns[0], HasSubstr("connection failed for :***@127.0.0.1:" + std::to_string(node_.port()) + "/"));
+  EXPECT_THAT(warns[0], HasSubstr("; will try up to "));
+  const auto infos = Texts(log::LogLevel::Info);
+  ASSERT_EQ(infos.size(), 2u);
+  EXPECT_EQ(infos[0], "connected to Elasticsearch 6.8.23\n");
+  EXPECT_THAT(infos[1], HasSubstr("authenticated with creds elastic:***@127.0.0.1:"));
+}
+
+// The variations reach the port that the binding names.
+TEST_F(DriverTest, TryConnectingReachesTheBindingsPort) {
+  driver d(2s);
+  ConnParams params = {{"host", "127.0.0.1"}, {"port", "1"}};
+  const metricagent::Attempt a = d.TryConnecting(params, "127.0.0.1:" + std::to_string(node_.port()));
+  ASSERT_TRUE(a.handle);
+  EXPECT_EQ(a.params.at("port"), std::to_string(node_.port()));
+  EXPECT_THAT(a.err.text(), HasSubstr("connection refused"));
+  const auto infos = Texts(log::LogLevel::Info);
+  ASSERT_FALSE(infos.empty());
+  EXPECT_THAT(infos.back(), HasSubstr("(variation 1) authenticated with creds :***@127.0.0.1:"));
+}
+
+// A refused connection prunes the later candidates on the same host and
+// port (the other login), while other hosts are still tried. Nothing
+// answers: no handle, the first candidate's error.
+TEST_F(DriverTest, TryConnectingPrunesARefusedAddress) {
+  driver d(2s);
+  ConnParams params = {{"host", "127.0.0.1"}, {"port", "1"}};
+  // Three hosts (127.0.0.1, ::1, localhost), each with two logins.
+  const metricagent::Attempt a = d.TryConnecting(params, "0.0.0.0:1");
+  EXPECT_FALSE(a.handle);
+  EXPECT_THAT(a.err.text(), HasSubstr("connection refused"));
+  const auto warns = Texts(log::LogLevel::Warn);
+  ASSERT_GE(warns.size(), 3u);
+  EXPECT_THAT(warns[0], HasSubstr("connection failed for :***@127.0.0.1:1/"));
+  EXPECT_THAT(warns[0], HasSubstr("; will try up to 5 variations"));
+  // (::1 may fail otherwise where IPv6 is off, and then its twin is tried.)
+  for (const std::string& w : warns) {
+    EXPECT_THAT(w, ::testing::Not(HasSubstr("elastic:***@127.0.0.1:1/"))) << "a pruned login was tried";
+    EXPECT_THAT(w, ::testing::Not(HasSubstr("elastic:***@localhost:1/"))) << "a pruned login was tried";
+  }
+}
 
 TEST_F(DriverTest, ConnectsAndLogsTheVersion) {
   std::shared_ptr<elastic::Client> client;
@@ -143,7 +208,8 @@ TEST_F(DriverTest, RequestSummariesOnlyAboveInfo) {
     log::SetLevel(c.level);
     std::shared_ptr<elastic::Client> client;
     ASSERT_FALSE(getDB(Params(node_), client, 2s));
-    Lines();
+    Lines();  // only what the request logs counts
+    seen_.clear();
     elastic::NodesStatsService svc(*client);
     svc.NodeId({"_local"});
     elastic::NodesStatsResponse stats;
