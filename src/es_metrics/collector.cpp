@@ -9,15 +9,6 @@
 #include "log/log.h"
 
 namespace lk::es_metrics {
-namespace {
-
-ts::Ts SecondOf(TimePoint t) {
-  return static_cast<ts::Ts>(
-      std::chrono::floor<std::chrono::seconds>(t.time_since_epoch()).count());
-}
-
-}  // namespace
-
 void getStatus(Chan<telemetry::Sample> metrics, Chan<TimePoint> ticks, FetchNodesStats fetch,
                checkin::State& state, std::uint64_t hostId, RegisterCluster registerCluster) {
   bool registered = false;
@@ -39,7 +30,7 @@ void getStatus(Chan<telemetry::Sample> metrics, Chan<TimePoint> ticks, FetchNode
 
     telemetry::Sample sample;
     sample.Host = hostId;
-    sample.Timestamp = SecondOf(*tick);
+    sample.Timestamp = ts::Of(*tick);
     fillSample(*resp.Nodes.front().second, sample);
     if (!metrics.send(std::move(sample))) return;
     state.Ok();

@@ -19,10 +19,6 @@ std::string ShaOf(const std::string& buildLine) {
   return at != std::string::npos && at > 0 ? buildLine.substr(at + 1) : "";
 }
 
-ts::Ts Seconds(TimePoint t) {
-  return static_cast<ts::Ts>(std::chrono::floor<std::chrono::seconds>(t).time_since_epoch().count());
-}
-
 }  // namespace
 
 void Setup(const std::string& agentName, const std::string& version, const std::string& buildLine,
@@ -79,7 +75,7 @@ void SendLoop(const std::string& apiToken, uint64_t hostId, Chan<TimePoint> tick
   const uint32_t salt = LoopSalt(apiToken, hostId);
   ts::Ts next = 0;  // 0: check in on the first tick
   // Ticks before the next check-in are taken without waking this task.
-  const Chan<TimePoint>::Skip notDue = [&next](const TimePoint& t) { return next != 0 && Seconds(t) < next; };
+  const Chan<TimePoint>::Skip notDue = [&next](const TimePoint& t) { return next != 0 && ts::Of(t) < next; };
   while (ticks.recv_skipping(notDue)) {
     Send(hostId);
     const uint64_t now = ts::Now(clock);

@@ -18,10 +18,6 @@ constexpr ts::Ts kInterval = 15;
 constexpr ts::Ts kSettleDelay = 3;
 constexpr ts::Ts kRetryDelay = 37;
 
-ts::Ts Seconds(TimePoint t) {
-  return static_cast<ts::Ts>(std::chrono::floor<std::chrono::seconds>(t).time_since_epoch().count());
-}
-
 // Whether the service would show `now` differently from `before`
 // (description and time do not count).
 bool Differs(const AgentFeature& before, const AgentFeature& now) {
@@ -66,13 +62,13 @@ void SendLoop(const std::string& agent, uint64_t hostId, Publisher publish, Chan
   // ticks), so `next` and `settling` need no lock of their own: this task
   // changes them only outside recv_skipping.
   const Chan<TimePoint>::Skip idle = [&next, &settling, &p](const TimePoint& t) {
-    if (Seconds(t) < next) return true;
+    if (ts::Of(t) < next) return true;
     if (p.changed) return false;
     settling = true;
     return true;
   };
   while (const auto tick = ticks.recv_skipping(idle)) {
-    const ts::Ts t = Seconds(*tick);
+    const ts::Ts t = ts::Of(*tick);
     std::vector<AgentFeature> list;
     {
       std::lock_guard<std::mutex> lk(p.mu);

@@ -26,7 +26,7 @@ void GetApiTraffic(Chan<telemetry::Sample> metrics, uint64_t hostId, const std::
     const apiclient::Stats stats = apiclient::GetStats();
     telemetry::Sample sample;
     sample.Host = hostId;
-    sample.Timestamp = SecondOf(*tick);
+    sample.Timestamp = ts::Of(*tick);
     sample.Points.reserve(4 + stats.BytesByEndpoint.size());
     PutInterned(sample, reqTotal, static_cast<double>(stats.Requests), kTypeRunningTotal);
     PutInterned(sample, bytesTotal, static_cast<double>(stats.Bytes), kTypeRunningTotal);

@@ -55,7 +55,7 @@ void GetMissedMultiticks(Chan<telemetry::Sample> metrics, uint64_t hostId, const
   while (std::optional<TimePoint> tick = timer.C().recv()) {
     telemetry::Sample sample;
     sample.Host = hostId;
-    sample.Timestamp = SecondOf(*tick);
+    sample.Timestamp = ts::Of(*tick);
     int64_t sum = 0;
     for (size_t i = 0; i < tickers.size(); ++i) {
       polytick::Ticker& ticker = *tickers[i];

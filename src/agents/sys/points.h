@@ -10,6 +10,7 @@
 #include <string>
 
 #include "core/clock.h"
+#include "core/ts/ts.h"
 #include "core/telemetry/telemetry.h"
 
 namespace lk::sys {
@@ -23,9 +24,5 @@ inline void PutInterned(telemetry::Sample& sample, const telemetry::MetricName& 
   sample.Points.Put(telemetry::Specimen{name.Borrow(), value, kind});
 }
 
-// The whole second of `t` since the Unix epoch.
-inline ts::Ts SecondOf(TimePoint t) {
-  return static_cast<ts::Ts>(std::chrono::floor<std::chrono::seconds>(t.time_since_epoch()).count());
-}
 
 }  // namespace lk::sys

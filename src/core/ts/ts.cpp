@@ -6,12 +6,13 @@
 
 namespace lk::ts {
 
-Ts Now(Clock& clock) {
-  const auto secs = std::chrono::floor<std::chrono::seconds>(clock.Now().time_since_epoch());
-  return static_cast<Ts>(secs.count());
-}
+Ts Now(Clock& clock) { return Of(clock.Now()); }
 
 TimePoint Time(Ts t) { return TimePoint(std::chrono::seconds(t)); }
+
+Ts Of(TimePoint t) {
+  return static_cast<Ts>(std::chrono::floor<std::chrono::seconds>(t.time_since_epoch()).count());
+}
 
 Ts RandomlyWithinNext(Ts t, uint32_t n, std::optional<uint32_t> salt) {
   if (n == 0) throw std::invalid_argument("ts: RandomlyWithinNext needs a span above zero");

@@ -17,6 +17,8 @@ Ts Now(Clock& clock = RealClock());
 
 // The time point `t` seconds after the epoch (UTC, no fraction).
 TimePoint Time(Ts t);
+// The whole second of `t` since the epoch (the fraction dropped).
+Ts Of(TimePoint t);
 
 // A point in [t, t + n) that is the same for the same t, n and salt in every
 // process: t + (r mod n) with 32-bit wrap-around, where r is the first four
