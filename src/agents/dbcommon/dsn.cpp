@@ -5,9 +5,11 @@
 
 namespace lk::common {
 
+std::string MaskedPassword(std::string_view pass) { return pass.empty() ? "***" : "****"; }
+
 std::string LoggingDSN(const Params& p, bool mask) {
   std::string pass = Get(p, "pass");
-  if (mask) pass = pass.empty() ? "***" : "****";
+  if (mask) pass = MaskedPassword(pass);
   return Get(p, "user") + ":" + pass + "@" + Get(p, "host") + ":" + Get(p, "port") + "/" + Get(p, "db");
 }
 

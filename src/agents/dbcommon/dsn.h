@@ -10,8 +10,12 @@
 
 namespace lk::common {
 
-// "user:pass@host:port/db". With `mask` the password reads "****" when it is
-// set and "***" when it is empty. Only the masked form may be logged.
+// What a log line shows for a password: "****" when it is set, "***" when
+// it is empty.
+std::string MaskedPassword(std::string_view pass);
+
+// "user:pass@host:port/db". With `mask` the password is MaskedPassword.
+// Only the masked form may be logged.
 std::string LoggingDSN(const Params& p, bool mask);
 
 // INFO "authenticated with creds <dsn><suffix>", prefixed with

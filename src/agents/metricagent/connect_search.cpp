@@ -240,7 +240,7 @@ void Search::LogNotes(const Params& base) {
   log::Println("credentials sources:", joined);
   if (log::Level() < log::LogLevel::Debug) return;
   Params shown = base;
-  if (const auto it = shown.find("pass"); it != shown.end()) it->second = it->second.empty() ? "***" : "****";
+  if (const auto it = shown.find("pass"); it != shown.end()) it->second = common::MaskedPassword(it->second);
   log::Debugf("base credentials: {}", text::Detail(shown));
 }
 
