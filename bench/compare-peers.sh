@@ -37,7 +37,11 @@ if [ ${#missing[@]} -gt 0 ]; then
 fi
 scripts/install-deps.sh
 cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-ninja -C build/release lk-es-metrics lk-fake-es lk-aggr-receiver >/dev/null
+if ! ninja -C build/release lk-es-metrics lk-fake-es lk-aggr-receiver >build/compare-peers.build.log 2>&1; then
+  tail -n 40 build/compare-peers.build.log >&2
+  echo "compare-peers: the build failed (build/compare-peers.build.log)" >&2
+  exit 1
+fi
 bin=build/release
 
 if curl -s -m 1 -o /dev/null http://127.0.0.1:9200/; then
