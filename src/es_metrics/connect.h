@@ -1,32 +1,22 @@
-// The connection to the node: the driver with this agent's defaults,
-// retried while the node does not answer.
+// The connection to the node: the framework's connection search with the
+// Elasticsearch driver and this agent's defaults.
 #pragma once
 
-#include <array>
-#include <functional>
 #include <memory>
 
+#include "agents/dbcommon/params.h"
 #include "core/chan.h"
-#include "core/clock.h"
-#include "es_metrics/driver.h"
+#include "elastic/client.h"
 
 namespace lk::es_metrics {
 
-// Pauses between attempts while the node does not answer; the last one
-// repeats.
-inline constexpr std::array<Duration, 4> kRetryTable = {std::chrono::seconds(5), std::chrono::seconds(10),
-                                                        std::chrono::seconds(30), std::chrono::seconds(61)};
+// The node this agent watches unless the credentials say otherwise.
+common::Params DefaultConnParams();
 
-// The node this agent watches unless told otherwise.
-ConnParams DefaultConnParams();
-
-using GetDBFunc = std::function<Error(const ConnParams&, std::shared_ptr<elastic::Client>&)>;
-
-// Connects to the node of `params` with `getdb` (getDB by default), retrying
-// after each failure with the pauses of kRetryTable and logging a warning per
-// failure. Returns the client, or null when `exitRequest` is closed first
-// (also during a pause). Runs in the caller's thread.
-std::shared_ptr<elastic::Client> connectToDB(Signal exitRequest, const ConnParams& params = DefaultConnParams(),
-                                             Clock& clock = RealClock(), GetDBFunc getdb = nullptr);
+// Runs the connection search in the caller's thread. Returns the node's
+// client, or null when `exitRequest` was closed before a connection was
+// made. Without "fetch-config" a search that cannot connect ends the process
+// with status 2.
+std::shared_ptr<elastic::Client> connectToDB(Signal exitRequest);
 
 }  // namespace lk::es_metrics

@@ -20,6 +20,7 @@
 #include "aggr-receiver/decode.h"
 #include "elastic/nodestats/nodes_stats.h"
 #include "es_metrics/catalogue.h"
+#include "stats_file.h"
 #include "support/process.h"
 
 namespace lk::e2e {
@@ -29,16 +30,6 @@ using namespace std::chrono_literals;
 using testing::Process;
 
 const char kNodePrefix[] = "es.status.node.";
-
-// The recorded node answer: a real node's when the shared fixtures are there,
-// else the project's own.
-std::string StatsFile() {
-  const auto shared = testing::FixturesDir();
-  if (!shared.empty() && std::filesystem::exists(shared / "es-nodestats" / "7.13.1.json")) {
-    return (shared / "es-nodestats" / "7.13.1.json").string();
-  }
-  return "tests/es_metrics/data/nodestats-7.17.json";
-}
 
 struct Point {
   double value;

@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "apiclient/fake_api.h"
+#include "stats_file.h"
 #include "support/process.h"
 #include "support/testsupport.h"
 
@@ -20,14 +21,6 @@ using apiclient::testing::ApiReply;
 using apiclient::testing::ApiRequest;
 using apiclient::testing::FakeApi;
 using testing::Process;
-
-std::string StatsFile() {
-  const auto shared = testing::FixturesDir();
-  if (!shared.empty() && std::filesystem::exists(shared / "es-nodestats" / "7.13.1.json")) {
-    return (shared / "es-nodestats" / "7.13.1.json").string();
-  }
-  return "tests/es_metrics/data/nodestats-7.17.json";
-}
 
 bool Contains(const std::string& s, const std::string& what) { return s.find(what) != std::string::npos; }
 

@@ -6,6 +6,7 @@
 
 #include <thread>
 
+#include "elastic/fake_node.h"
 #include "support/process.h"
 
 namespace lk::e2e {
@@ -75,8 +76,15 @@ TEST_F(StartUpE2E, BadInputEndsWithItsLineAndStatus) {
 }
 
 // A second instance for the same host and lock folder stops with status 5;
-// under a supervisor no lock is taken and both run.
+// under a supervisor no lock is taken and both run. The running ones watch
+// a node on the binding's port (without one they would end with status 2).
 TEST_F(StartUpE2E, OneInstancePerHostUnlessSupervised) {
+  testing::FakeNode node;
+  ASSERT_TRUE(node.ok());
+  const auto Argv = [&](std::vector<std::string> extra) {
+    extra.push_back("--binding=127.0.0.1:" + std::to_string(node.port()));
+    return this->Argv(extra);
+  };
   Process first(Argv({}));
   ASSERT_TRUE(first.WaitForErr("starting (binding", 10s)) << first.Err();
 
