@@ -3,16 +3,9 @@
 #include <algorithm>
 #include <set>
 
-#include "apiclient/gzip.h"
-#include "core/json/scan.h"
-#include "core/text.h"
-#include "xnet/url.h"
-
 namespace lk::apiclient {
 
 namespace {
-
-constexpr Duration kWatchdogGrace = std::chrono::seconds(1);
 
 // Package-wide state. Never destroyed: clients held in other globals may be
 // destroyed after this file's statics at exit.
@@ -34,30 +27,7 @@ void Add(Stats& total, const Stats& s) {
   for (const auto& [name, n] : s.BytesByEndpoint) total.BytesByEndpoint[name] += n;
 }
 
-bool IsRedirect(int code) { return code == 301 || code == 302 || code == 303 || code == 307 || code == 308; }
-
-// The first `n` bytes with every byte outside 32..126 replaced by ".".
-std::string Printable(std::string_view body, size_t n) {
-  std::string s(body.substr(0, n));
-  for (char& c : s) {
-    const auto b = static_cast<unsigned char>(c);
-    if (b < 32 || b > 126) c = '.';
-  }
-  return s;
-}
-
 }  // namespace
-
-std::string EncodeQuery(const std::map<std::string, std::string>& query) {
-  std::string out;
-  for (const auto& [k, v] : query) {
-    if (!out.empty()) out += '&';
-    out += xnet::QueryEscape(k);
-    out += '=';
-    out += xnet::QueryEscape(v);
-  }
-  return out;
-}
 
 std::string EndpointName(std::string_view path) {
   if (path.size() < 2 || path[0] != '/') return "_";
@@ -125,126 +95,27 @@ Stats GetStats() {
 
 Reply Client::MakeRequest(const std::string& method, const std::string& path,
                           const std::map<std::string, std::string>& query, const Body* body, const Result* result) {
-  Reply reply;
   if (readOnly_ && method != "GET" && method != "HEAD") {
-    reply.Response = ApiResponse{200, "200 OK", {}};
-    return reply;
+    return Reply{ApiResponse{200, "200 OK", {}}, Error()};
   }
-
-  // The body, built wholly in memory.
-  std::string payload;
-  std::string contentType = "application/json";
-  std::string contentEncoding;
-  uint64_t byteCount = 0;
-  if (body != nullptr) {
-    std::string raw;
-    bool gzipIt = body->gzipIt;
-    if (body->json) {
-      json::Writer w;
-      body->json(w);
-      if (w.error()) {
-        reply.Err = w.error();
-        return reply;
-      }
-      raw = w.str();
-      gzipIt = true;
-    } else {
-      raw = body->bytes;
-      contentType = body->contentType;
-      contentEncoding = body->contentEncoding;
-    }
-    if (gzipEnabled_ && gzipIt) {
-      if (Error err = Gzip(raw, compressionLevel_, payload)) {
-        reply.Err = err;
-        return reply;
-      }
-      contentEncoding = "gzip";
-      byteCount = payload.size();
-    } else {
-      payload = std::move(raw);
-    }
-  }
-
-  xnet::Request req;
-  req.method = method;
-  req.url = BaseURL() + "/" + kApiVersion + path;
-  if (!query.empty()) req.url += "?" + EncodeQuery(query);
-  // A URL that does not parse (a bad "api-uri") fails the request before
-  // anything is sent or counted.
-  if (xnet::URL parsed; Error err = xnet::ParseURL(req.url, parsed)) {
-    reply.Err = err;
-    return reply;
-  }
-  for (const auto& [name, value] : headers_.Fields()) req.header.Add(name, value);
-  req.header.Add("Content-Type", contentType);
-  if (!contentEncoding.empty()) req.header.Add("Content-Encoding", contentEncoding);
-  const bool rawResult = result != nullptr && result->raw != nullptr;
-  if (rawResult && !result->accept.empty()) req.header.Set("Accept", result->accept);
-  if (rawResult && !result->acceptEncoding.empty()) {
-    req.header.Set("Accept-Encoding", result->acceptEncoding);
-  } else {
-    req.acceptEncoding = "gzip";  // answers may come compressed; decoded by the transport
-  }
-  if (body != nullptr) req.body = &payload;
-  req.followRedirects = false;
-  req.maxBodyBytes = kMaxReplyBytes;
-
-  // The transport's own limit ends the request (with its WARN lines); the
-  // context's deadline is a backstop in case the transport misses it.
-  req.timeout = timeout_;
-  const Context ctx = Context::WithTimeout(timeout_ + kWatchdogGrace);
-  std::shared_ptr<xnet::RoundTripper> transport = transport_;
-  if (!transport) transport = xnet::DefaultTransport();
-  xnet::Response resp;
-  Error err = transport ? transport->RoundTrip(ctx, req, resp) : Error("api-client: no transport");
-  // A body the transport could not read in full (too large, cut off) fills
-  // no result target.
-  const bool bodyComplete = !err;
-  const bool answered = resp.StatusCode != 0;
-  if (!err && !answered) err = Error("HTTP nil response");
-  // A refused redirect fails the exchange; its body is dropped unread.
-  const bool refused = !err && IsRedirect(resp.StatusCode) && !resp.Header.Get("Location").empty();
-  if (refused) {
-    err = Error(xnet::RequestErrorPrefix(method, req.url) + ": api-client does not follow HTTP redirects");
-  }
-  if (!err && resp.StatusCode > 299) {
-    err = Error("HTTP Status Code: " + resp.Status + " [sending " + std::to_string(byteCount) + " bytes]");
-  }
-  if (answered && byteCount == 0 && body != nullptr) byteCount = payload.size();
-
-  bool consumed = false;
-  if (answered && bodyComplete && !refused && result != nullptr && resp.ContentLength != 0 && method != "HEAD") {
-    consumed = true;
-    if (rawResult) {
-      *result->raw = resp.Body;
-    } else if (result->decode) {
-      // The first JSON value of the body, read as from a stream: an empty
-      // stream of unstated length is no value and no error.
-      size_t end = 0;
-      Error decodeErr = json::ScanFirstValue(resp.Body, end);
-      if (!decodeErr) {
-        decodeErr = result->decode(std::string_view(resp.Body).substr(0, end));
-      } else if (decodeErr.text() == "EOF" && resp.ContentLength < 0) {
-        decodeErr = Error();
-      }
-      if (decodeErr && !err) err = decodeErr;
-    }
-  }
-
-  {
+  RequestProfile profile;
+  profile.baseURL = BaseURL();
+  profile.version = kApiVersion;
+  profile.headers = &headers_;
+  profile.transport = transport_;
+  profile.timeout = timeout_;
+  profile.gzipEnabled = gzipEnabled_;
+  profile.compressionLevel = compressionLevel_;
+  profile.clientName = "api-client";
+  profile.statusErrorNamesBytes = true;
+  profile.log = &log_;
+  Exchange x = SendRequest(profile, method, path, query, body, result);
+  if (x.sent) {
     std::lock_guard<std::mutex> lk(statsMu_);
     ++requestCount_;
-    if (byteCount > 0) bytesSent_[EndpointName(path)] += byteCount;
+    if (x.bytesSent > 0) bytesSent_[EndpointName(path)] += x.bytesSent;
   }
-
-  if (answered && !err && !consumed && log_ && !resp.Body.empty()) {
-    log_->Warnf("{} {} unexpected payload[{}] {}", method, path, resp.Body.size(),
-                text::Quote(Printable(resp.Body, 50)));
-  }
-
-  if (answered) reply.Response = ApiResponse{resp.StatusCode, resp.Status, resp.Header};
-  reply.Err = err;
-  return reply;
+  return std::move(x.reply);
 }
 
 }  // namespace lk::apiclient

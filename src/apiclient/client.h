@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "apiclient/records.h"
+#include "apiclient/request.h"
 #include "core/error.h"
 #include "log/logger.h"
 #include "xnet/transport.h"
@@ -29,27 +30,10 @@ inline constexpr char kClientVersion[] = "v0.2.4";
 inline constexpr char kApiVersion[] = "v2";
 // The hosted API's base URL until start-up sets "api-uri".
 inline constexpr char kDefaultBaseURL[] = "https://api.larkspindle.com/api";
-// The longest reply body the client accepts; the transport ends a longer one
-// as it passes the limit, and the request fails.
-inline constexpr size_t kMaxReplyBytes = 8 << 20;
 
 // The base URL that requests go to (start-up sets it from "api-uri").
 void SetBaseURL(std::string url);
 std::string BaseURL();
-
-// The HTTP exchange as the caller gets it; the body has been consumed.
-struct ApiResponse {
-  int StatusCode = 0;
-  std::string Status;  // "200 OK"
-  xnet::Header Header;
-};
-
-// What every operation returns: the response (none when no answer came; it
-// may come with an error, such as the status error) and the error.
-struct Reply {
-  std::optional<ApiResponse> Response;
-  Error Err;
-};
 
 // Request and byte counts.
 struct Stats {
@@ -155,27 +139,11 @@ class Client {
   HostsService Hosts;
   QueriesService Queries;
 
-  // A request body. With `json` set: the JSON it writes, sent with content
-  // type "application/json" and compressed. Otherwise `bytes` with their own
-  // type and encoding, compressed only when `gzipIt` is set (the encoding
-  // then becomes "gzip").
-  struct Body {
-    std::string bytes;
-    std::string contentType;
-    std::string contentEncoding;
-    bool gzipIt = false;
-    std::function<void(json::Writer&)> json;
-  };
-  // A result target: the raw body into `raw`, or the JSON body decoded by
-  // `decode` (which returns Go's decode error text on a mismatch).
-  struct Result {
-    std::string* raw = nullptr;
-    std::string accept;          // with raw: sent as "Accept" when not empty
-    std::string acceptEncoding;  // with raw: sent as "Accept-Encoding" when not empty
-    std::function<Error(std::string_view body)> decode;
-  };
-  // The request machinery every operation is built on; the pointers are
-  // borrowed for the call. `path` begins with "/" and may carry its own
+  using Body = RequestBody;
+  using Result = RequestResult;
+  // The request machinery every operation is built on (SendRequest of
+  // request.h, with this client's profile); the pointers are borrowed for
+  // the call. `path` begins with "/" and may carry its own
   // query; `query` pairs are URL-encoded, sorted by key and appended after
   // "?". In read-only mode anything but GET and HEAD returns a synthetic
   // "200 OK" at once, sending and counting nothing. Otherwise:
@@ -218,10 +186,7 @@ class Client {
 // included (maps merged by key): the package total only grows.
 Stats GetStats();
 
-// Parts of a request, exposed for their tests.
-// key=value pairs, escaped, in ascending key order, joined by "&".
-std::string EncodeQuery(const std::map<std::string, std::string>& query);
-// The counter name of a path: its first segment, or "_" when the path does
+// The counter name of a path, exposed for its tests: its first segment, or "_" when the path does
 // not begin with "/", is one character long or has an empty first segment.
 std::string EndpointName(std::string_view path);
 

@@ -178,7 +178,14 @@ void WriteJSON(json::Writer& w, const QuerySample& v) {
   w.Key("host").Uint(v.Host);
   w.Key("ts").Uint(v.Ts);
   w.Key("latency").Float(v.Latency);
-  w.Key("text").Bytes(v.Text);
+  // An empty text is a nil byte list here (never transmitted by the sniffer,
+  // or cleared by a sampling rule), which the API receives as null.
+  w.Key("text");
+  if (v.Text.empty()) {
+    w.Null();
+  } else {
+    w.Bytes(v.Text);
+  }
   w.Key("truncated").Bool(v.Truncated);
   if (!v.SampleError.empty()) w.Key("sampleerror").String(v.SampleError);
   if (v.SampleWarnings != 0) w.Key("samplewarnings").Uint(v.SampleWarnings);

@@ -118,7 +118,7 @@ struct QuerySample {
   uint64_t Host = 0;                  // "host"
   ts::Ts Ts = 0;                      // "ts"
   double Latency = 0;                 // "latency"
-  std::string Text;                   // "text", standard base64 of the bytes
+  std::string Text;                   // "text", standard base64 of the bytes; null when empty
   bool Truncated = false;             // "truncated"
   std::string SampleError;            // "sampleerror", omitted when empty
   uint32_t SampleWarnings = 0;        // "samplewarnings", omitted when 0

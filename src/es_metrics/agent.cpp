@@ -13,6 +13,9 @@
 #include "agents/metricagent/features_init.h"
 #include "agents/metricagent/framework.h"
 #include "agents/metricagent/options.h"
+#include "agents/metricagent/query_settings.h"
+#include "agents/metricagent/samples.h"
+#include "agents/metricagent/sniffer.h"
 #include "agents/sys/sys.h"
 #include "apiclient/client.h"
 #include "core/signals/signals.h"
@@ -83,6 +86,15 @@ void StartTasks(const Queues& q, const config::Config& cfg) {
   eventreporter::RegisterThrottle("Database Connection Error");
   GoTicked("sendEvents", [q, client, period = o.eventResendPeriod](checkin::State&, Chan<TimePoint> ticks) {
     eventreporter::ReportEvents(client->Events, q.events, ticks, period, std::nullopt);
+  });
+
+  q.sniffer->Set(metricagent::ConnectToSniffer(name, {[samples = q.querySamples](auto conn, Signal) {
+    metricagent::CollectQuerySamples(std::move(conn), samples, false, nullptr);
+    return common::kConnectionDone;
+  }}));
+  GoTicked("sendQuerySamplesToAPI", [q, client](checkin::State& state, Chan<TimePoint> ticks) {
+    if (auto feature = metricagent::QuerySamplesFeature()) feature->MirrorCheckin(state);
+    metricagent::SendQuerySamplesToAPI(q.querySamples, ticks, state, client, metricagent::SecurityGatewayClient());
   });
 }
 

@@ -1,12 +1,20 @@
 #include "es_metrics/exit_handler.h"
 
+#include "core/task.h"
+
 namespace lk::es_metrics {
 
 agents::signals::ExitHandler MakeExitHandler(Queues queues, TickerSource tickerSource) {
   return [queues, tickerSource](int, agents::signals::ProgressMarker& progress) {
-    // No sniffer link is open yet in this agent, so it counts as severed.
+    // The sniffer link winds down beside the other steps.
     Signal severed;
-    severed.close();
+    Go("severSniffer", [link = queues.sniffer->Get(), severed] {
+      if (link) {
+        link->exitRequest.close();
+        link->exitCompleted.recv();
+      }
+      severed.close();
+    });
 
     const std::shared_ptr<polytick::Ticker> ticker = tickerSource();
     if (ticker) {
@@ -22,6 +30,7 @@ agents::signals::ExitHandler MakeExitHandler(Queues queues, TickerSource tickerS
 
     progress.Set("connectionSevered");
     severed.recv();
+    queues.querySamples.close();
 
     progress.Set("exitedConnectToDB");
     queues.connectFinished.recv();

@@ -42,6 +42,14 @@ std::vector<RecordedRequest> RecordingTransport::Requests() const {
   return requests_;
 }
 
+std::vector<RecordedRequest> RecordingTransport::ToPath(const std::string& suffix) const {
+  std::vector<RecordedRequest> out;
+  for (const RecordedRequest& r : Requests()) {
+    if (r.path.ends_with(suffix)) out.push_back(r);
+  }
+  return out;
+}
+
 size_t RecordingTransport::Count() const {
   std::lock_guard<std::mutex> lk(mu_);
   return requests_.size();

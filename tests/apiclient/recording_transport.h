@@ -61,6 +61,8 @@ class RecordingTransport : public xnet::RoundTripper {
   void ClearReplies();
 
   std::vector<RecordedRequest> Requests() const;
+  // The requests whose path ends with `suffix`, in order.
+  std::vector<RecordedRequest> ToPath(const std::string& suffix) const;
   size_t Count() const;
   // The last request; fails the current test when there is none.
   RecordedRequest Last() const;

@@ -20,7 +20,7 @@
 #include "aggr-receiver/decode.h"
 #include "elastic/nodestats/nodes_stats.h"
 #include "es_metrics/catalogue.h"
-#include "stats_file.h"
+#include "common.h"
 #include "support/process.h"
 
 namespace lk::e2e {
@@ -95,12 +95,6 @@ void SetNodeMode(const std::string& mode) {
   curl_easy_cleanup(c);
 }
 
-size_t Count(const std::string& text, const std::string& what) {
-  size_t n = 0;
-  for (size_t pos = text.find(what); pos != std::string::npos; pos = text.find(what, pos + 1)) ++n;
-  return n;
-}
-
 class AgentE2E : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -113,7 +107,7 @@ class AgentE2E : public ::testing::Test {
   std::unique_ptr<Process> StartAgent(std::vector<std::string> extra) {
     std::vector<std::string> argv = {LK_ES_METRICS_BINARY, "--host-id=7", "--api-token=e2e", "--dry-run",
                                      "--fetch-config=false", "--log-type=stderr", "--run-dir=" + dir_.path().string(),
-                                     "--lock-dir=" + dir_.path().string()};
+                                     "--lock-dir=" + (dir_ / "locks")};
     argv.insert(argv.end(), extra.begin(), extra.end());
     return std::make_unique<Process>(argv);
   }

@@ -9,7 +9,7 @@
 #include <thread>
 
 #include "apiclient/fake_api.h"
-#include "stats_file.h"
+#include "common.h"
 #include "support/process.h"
 #include "support/testsupport.h"
 
@@ -21,8 +21,6 @@ using apiclient::testing::ApiReply;
 using apiclient::testing::ApiRequest;
 using apiclient::testing::FakeApi;
 using testing::Process;
-
-bool Contains(const std::string& s, const std::string& what) { return s.find(what) != std::string::npos; }
 
 class AgentApiE2E : public ::testing::Test {
  protected:
@@ -37,7 +35,7 @@ class AgentApiE2E : public ::testing::Test {
   std::unique_ptr<Process> StartAgent(std::vector<std::string> extra) {
     std::vector<std::string> argv = {LK_ES_METRICS_BINARY, "--host-id=7", "--api-token=e2e-token",
                                      "--api-uri=" + api_.BaseURL(), "--log-type=stderr",
-                                     "--run-dir=" + dir_.path().string(), "--lock-dir=" + dir_.path().string()};
+                                     "--run-dir=" + dir_.path().string(), "--lock-dir=" + (dir_ / "locks")};
     argv.insert(argv.end(), extra.begin(), extra.end());
     return std::make_unique<Process>(argv);
   }

@@ -14,7 +14,7 @@
 #include "aggr-receiver/decode.h"
 #include "apiclient/fake_api.h"
 #include "elastic/fake_node.h"
-#include "stats_file.h"
+#include "common.h"
 #include "support/process.h"
 #include "support/testsupport.h"
 #include "support/udp_sink.h"
@@ -32,18 +32,6 @@ using testing::Process;
 
 constexpr char kUser[] = "monitor";
 constexpr char kPassword[] = "pw-Kx93!vQ";
-
-bool Contains(const std::string& s, const std::string& what) { return s.find(what) != std::string::npos; }
-
-template <typename Cond>
-bool WaitUntil(Cond cond, std::chrono::milliseconds limit) {
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  while (!cond()) {
-    if (std::chrono::steady_clock::now() >= deadline) return false;
-    std::this_thread::sleep_for(50ms);
-  }
-  return true;
-}
 
 class ConnectE2E : public ::testing::Test {
  protected:
@@ -79,7 +67,7 @@ class ConnectE2E : public ::testing::Test {
                                      "--log-type=stderr",
                                      "--log-level=6",
                                      "--run-dir=" + dir_.path().string(),
-                                     "--lock-dir=" + dir_.path().string()};
+                                     "--lock-dir=" + (dir_ / "locks")};
     argv.insert(argv.end(), extra.begin(), extra.end());
     return std::make_unique<Process>(argv);
   }

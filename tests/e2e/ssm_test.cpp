@@ -10,6 +10,7 @@
 
 #include "apiclient/fake_api.h"
 #include "aws/fake_ssm.h"
+#include "common.h"
 #include "support/process.h"
 #include "support/testsupport.h"
 
@@ -26,8 +27,6 @@ using testing::Process;
 const aws::Credentials kCreds{"AKIDE2ETEST", "e2e-ssm-secret-key-4f9a", ""};
 const char kStoreToken[] = "ssm-api-token-8d1f3b";
 
-bool Contains(const std::string& s, const std::string& what) { return s.find(what) != std::string::npos; }
-
 class SsmE2E : public ::testing::Test {
  protected:
   SsmE2E() : ssm_({kCreds, "eu-central-1", 2}) {}
@@ -37,7 +36,7 @@ class SsmE2E : public ::testing::Test {
   std::unique_ptr<Process> StartAgent(std::vector<std::string> extra, std::vector<std::string> env,
                                       bool credentials = true) {
     std::vector<std::string> argv = {LK_ES_METRICS_BINARY, "--api-uri=" + api_.BaseURL(), "--log-type=stderr",
-                                     "--run-dir=" + run_.path().string(), "--lock-dir=" + run_.path().string()};
+                                     "--run-dir=" + run_.path().string(), "--lock-dir=" + (run_ / "locks")};
     argv.insert(argv.end(), extra.begin(), extra.end());
     env.insert(env.end(), {"HOME=" + home_.path().string(), "AWS_REGION=eu-central-1",
                            "AWS_EC2_METADATA_DISABLED=true", "AWS_ENDPOINT_URL_SSM=" + ssm_.URL()});

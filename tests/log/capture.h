@@ -99,6 +99,15 @@ class LogTest : public ::testing::Test {
   }
 
   std::vector<Captured> Lines() { return capture_->Take(); }
+  // Lines() with the header, the level tag and the pid taken off each line.
+  std::vector<Captured> Messages() {
+    std::vector<Captured> out = Lines();
+    for (Captured& c : out) {
+      const std::string head = kHeader + "[" + std::string(String(c.level)) + "] " + Pid();
+      if (c.line.starts_with(head)) c.line.erase(0, head.size());
+    }
+    return out;
+  }
 
   FakeClock clock_{TestTime()};
   CaptureOutput* capture_ = nullptr;  // owned by the line writer until TearDown

@@ -26,6 +26,10 @@ class TempDir {
   std::filesystem::path path_;
 };
 
+// A stream socket connected to the unix-domain socket at `path`; -1 when
+// the connect fails (nothing listens there yet).
+int DialUnix(const std::string& path);
+
 // Reads a whole file; empty when it cannot be read.
 std::string ReadFile(const std::filesystem::path& p);
 // Writes (replaces) a whole file.

@@ -4,6 +4,7 @@
 
 #include "agents/metricagent/framework.h"
 #include "agents/metricagent/options.h"
+#include "agents/metricagent/query_settings.h"
 #include "apiclient/client.h"
 
 namespace lk::metricagent {
@@ -81,6 +82,6 @@ std::shared_ptr<features::Feature> QuerySamplesFeature() {
   return R().samples;
 }
 
-bool SecurityGatewayClientCreated() { return false; }
+bool SecurityGatewayClientCreated() { return SecurityGatewayClient() != nullptr; }
 
 }  // namespace lk::metricagent

@@ -33,7 +33,7 @@ std::shared_ptr<features::Feature> DBConnectionFeature();
 std::shared_ptr<features::Feature> QuerySamplesFeature();
 
 // Whether start-up created a security-gateway client, which takes the text
-// of query samples. No such client exists yet: always false.
+// of query samples (SecurityGatewayClient() is set).
 bool SecurityGatewayClientCreated();
 
 }  // namespace lk::metricagent

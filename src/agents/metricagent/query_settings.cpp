@@ -5,6 +5,7 @@
 #include "core/digest/settings.h"
 #include "core/text.h"
 #include "log/log.h"
+#include "sgclient/client.h"
 
 namespace lk::metricagent {
 namespace {
@@ -17,6 +18,11 @@ CommentPattern& commentPattern() {
 pattern::PatternFilter& patternFilter() {
   static pattern::PatternFilter* const f = new pattern::PatternFilter;  // as above
   return *f;
+}
+
+std::shared_ptr<sgclient::Client>& gatewayClient() {
+  static auto* const c = new std::shared_ptr<sgclient::Client>;  // as above
+  return *c;
 }
 
 bool Contains(const config::StringSlice& list, std::string_view item) {
@@ -70,15 +76,15 @@ void SetDigestExpressions(const Options& o) {
 }
 
 void SetUpSampling(const Options& o) {
+  gatewayClient() = nullptr;  // a repeated start-up sees only its own options
   if (o.disableSampling) {
     log::Printf("Sampling is disabled: Samples will not be sent to the API");
   } else if (o.disableSamplingText) {
     log::Printf("Sample text is disabled: Samples will have text stripped before they are sent to the API");
   } else if (!o.securityGateway.empty()) {
     log::Println("Sample text will be sent to Security Gateway at", o.securityGateway);
-    // TODO(security gateway client): set the client's base URL to
-    // o.securityGateway, create the client and keep its queries service for
-    // sample forwarding.
+    sgclient::SetBaseURL(o.securityGateway);
+    gatewayClient() = sgclient::NewClient("");
   }
 }
 
@@ -101,6 +107,8 @@ const CommentPattern& QueryCommentPattern() { return commentPattern(); }
 
 const pattern::PatternFilter& QueryPatternFilter() { return patternFilter(); }
 
+std::shared_ptr<sgclient::Client> SecurityGatewayClient() { return gatewayClient(); }
+
 void ApplyQuerySettings(Options& o) {
   digest::ResetSettings();
 
@@ -109,6 +117,7 @@ void ApplyQuerySettings(Options& o) {
   }
   digest::SetMaxLength(o.maxDigestLength);
   digest::SetStopwords(o.digestStopwords.items);
+  digest::SetDelimiters(o.tagDelimiters.String());
   SetTagLists(o);
   SetDigestExpressions(o);
 

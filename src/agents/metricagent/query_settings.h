@@ -8,12 +8,14 @@
 // only read, so reading them from tasks needs no lock.
 #pragma once
 
+#include <memory>
 #include <string_view>
 
 #include "agents/metricagent/options.h"
 #include "agents/pattern/pattern.h"
 #include "core/digest/regexp.h"
 #include "core/error.h"
+#include "sgclient/client.h"
 
 namespace lk::metricagent {
 
@@ -41,9 +43,15 @@ Error ParseCommentPattern(std::string_view value, CommentPattern& out);
 const CommentPattern& QueryCommentPattern();
 const pattern::PatternFilter& QueryPatternFilter();
 
+// The security gateway client for sample forwarding, made by
+// ApplyQuerySettings when sampling and sample text are on and
+// "security-gateway" is set (its base URL, with an empty token); null
+// otherwise.
+std::shared_ptr<sgclient::Client> SecurityGatewayClient();
+
 // Applies the query-text options of `o`, in this order: clamps
 // max-digest-length into 1..65000 (else 65000) and gives it to the digest;
-// gives it the stopwords and the tag deny- and allowlists, setting
+// gives it the stopwords, the tag delimiters and the tag deny- and allowlists, setting
 // disable-db-metrics, disable-user-metrics and disable-caller-metrics for
 // the denied tags "db", "user" and "origin" (each with an INFO line); sets
 // the column-strip and literal-protect expressions; sets the comment

@@ -72,6 +72,12 @@ void SetMaxLength(int64_t length) {
   r.settings.maxLength = n;
 }
 
+void SetDelimiters(std::string text) {
+  Record& r = record();
+  std::lock_guard lock(r.mu);
+  r.settings.delimiters = std::move(text);
+}
+
 void SetStopwords(std::vector<std::string> words) {
   auto shared = std::make_shared<const std::vector<std::string>>(std::move(words));
   Record& r = record();

@@ -38,6 +38,9 @@ struct Settings {
   // (null: none).
   bool protectAll = false;
   Regexp protect;
+  // Tag delimiters as the option gives them (0, 2 or 4 bytes): byte 0 (and
+  // 2) separates a tag's name from its value, byte 1 (and 3) separates tags.
+  std::string delimiters = "= ";
 
   const Regexp& Strip(Verb verb) const { return strip[static_cast<size_t>(verb)]; }
 };
@@ -45,11 +48,14 @@ struct Settings {
 // A copy of the current settings.
 Settings CurrentSettings();
 
-// Back to the defaults: maximum length 2048, nothing else set.
+// Back to the defaults: maximum length 2048, delimiters "= ", nothing else set.
 void ResetSettings();
 
 // A value below 1 or above kMaxLengthLimit becomes kMaxLengthLimit.
 void SetMaxLength(int64_t length);
+
+// Replaces the tag delimiters with the already validated option text.
+void SetDelimiters(std::string text);
 
 // Replaces the stopwords (byte strings, compared byte for byte).
 void SetStopwords(std::vector<std::string> words);

@@ -51,13 +51,6 @@ class TimedTransport : public RecordingTransport {
     for (const TimePoint t : fetchTimes_) out.push_back(std::chrono::duration_cast<seconds>(t - start).count());
     return out;
   }
-  std::vector<RecordedRequest> ToPath(const std::string& suffix) const {
-    std::vector<RecordedRequest> out;
-    for (const auto& r : Requests()) {
-      if (r.path.ends_with(suffix)) out.push_back(r);
-    }
-    return out;
-  }
 
   Error RoundTrip(const Context& ctx, const xnet::Request& req, xnet::Response& resp) override {
     if (req.method == "GET" && req.url.find("/credentials?") != std::string::npos) {

@@ -8,6 +8,7 @@
 
 #include "agents/metricagent/framework.h"
 #include "agents/metricagent/options.h"
+#include "agents/metricagent/query_settings.h"
 #include "agents/sys/ticker_harness.h"
 #include "apiclient/recording_transport.h"
 #include "log/capture.h"
@@ -29,6 +30,7 @@ class InitFeaturesTest : public log::testing::LogTest {
     features::SetClockForTesting(nullptr);
     SetApiClient(nullptr);
     MutableOpts() = saved_;
+    ApplyQuerySettings(MutableOpts());  // no gateway client left behind
     LogTest::TearDown();
   }
 
@@ -52,9 +54,12 @@ TEST_F(InitFeaturesTest, StatesAndAttributesFollowTheSamplingOptions) {
     const char* commentPattern;
     const char* state;
     Attributes attributes;
+    const char* gateway = "";
   } cases[] = {
       {"defaults", false, false, false, "", "Initializing",
        {{"default", "enabled"}, {"dyn", "forbidden"}, {"sdv", "off"}}},
+      {"security gateway", false, false, false, "", "Initializing",
+       {{"default", "enabled"}, {"dyn", "forbidden"}, {"sdv", "on"}}, "https://127.0.0.1:1237"},
       {"sampling off", true, false, false, "", "Disabled",
        {{"default", "disabled"}, {"dyn", "forbidden"}, {"sdv", "off"}}},
       {"sampling off but dynamic", true, false, true, "", "Initializing",
@@ -74,6 +79,8 @@ TEST_F(InitFeaturesTest, StatesAndAttributesFollowTheSamplingOptions) {
     o.disableSamplingText = c.disableSamplingText;
     o.dynSampleText = c.dynSampleText;
     o.queryCommentPattern = c.commentPattern;
+    o.securityGateway = c.gateway;
+    ApplyQuerySettings(o);
     InitFeatures("lk-es-metrics", nullptr);
 
     const apiclient::AgentFeature db = Published("DB Connection");

@@ -192,12 +192,15 @@ TEST_F(QuerySettingsTest, SamplingLines) {
     bool disable, disableText;
     const char* gateway;
     std::vector<std::string> lines;
+    bool gatewayClient;
   } cases[] = {
-      {false, false, "", {}},
-      {true, true, "https://sg.local", {"[INFO] Sampling is disabled: Samples will not be sent to the API\n"}},
+      {false, false, "", {}, false},
+      {false, false, "https://sg.local",
+       {"[INFO] Sample text will be sent to Security Gateway at https://sg.local\n"}, true},
+      // A later start-up without a gateway drops the earlier client.
+      {true, true, "https://sg.local", {"[INFO] Sampling is disabled: Samples will not be sent to the API\n"}, false},
       {false, true, "https://sg.local",
-       {"[INFO] Sample text is disabled: Samples will have text stripped before they are sent to the API\n"}},
-      {false, false, "https://sg.local", {"[INFO] Sample text will be sent to Security Gateway at https://sg.local\n"}},
+       {"[INFO] Sample text is disabled: Samples will have text stripped before they are sent to the API\n"}, false},
   };
   for (const auto& c : cases) {
     Options o;
@@ -206,7 +209,12 @@ TEST_F(QuerySettingsTest, SamplingLines) {
     o.securityGateway = c.gateway;
     ApplyQuerySettings(o);
     EXPECT_EQ(Texts(), c.lines);
+    EXPECT_EQ(SecurityGatewayClient() != nullptr, c.gatewayClient) << c.gateway;
+    if (c.gatewayClient) {
+      EXPECT_EQ(sgclient::BaseURL(), c.gateway);
+    }
   }
+  sgclient::SetBaseURL(sgclient::kDefaultBaseURL);
 }
 
 TEST_F(QuerySettingsTest, PatternFilter) {
