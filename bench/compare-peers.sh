@@ -71,7 +71,7 @@ start agent_sink "$bin/tools/aggr-receiver/lk-aggr-receiver" --udp=127.0.0.1:180
 start collectd_sink "$bin/tools/aggr-receiver/lk-aggr-receiver" --udp=127.0.0.1:25826 --quiet
 sleep 0.5
 start agent "$bin/src/es_metrics/lk-es-metrics" --host-id=1 --api-token=compare --dry-run --fetch-config=false \
-  --log-type=stderr --run-dir="$work" --lock-dir="$work" --aggr-uri=127.0.0.1:18034
+  --log-type=stderr --run-dir="$work" --lock-dir="$work/locks" --aggr-uri=127.0.0.1:18034
 
 # collectd reads the same statistics the agent sends: the key of every point
 # name the agent delivered (es.status.node.a.b -> nodes/*/a/b).

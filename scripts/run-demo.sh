@@ -48,6 +48,6 @@ fi
 
 "$bin/src/es_metrics/lk-es-metrics" \
   --host-id=1 --api-token=demo --dry-run --fetch-config=false \
-  --log-type=stderr --run-dir="$run" --lock-dir="$run" &
+  --log-type=stderr --run-dir="$run" --lock-dir="$run/locks" &
 pids+=($!)
 wait "${pids[-1]}" || true

@@ -26,8 +26,10 @@
 
 namespace lk::gob {
 
-// The longest message (type definition or value) accepted: 8 MiB.
-inline constexpr uint64_t kMaxMessageLength = 8 << 20;
+// The longest message (type definition or value) accepted: 1 MiB. With at
+// most kMaxElements rules per sample, one sample takes a few MiB at most,
+// and the 256 the agent's queue holds a bounded amount.
+inline constexpr uint64_t kMaxMessageLength = 1 << 20;
 // The most type definitions one stream may send.
 inline constexpr size_t kMaxTypes = 256;
 // The most bytes all type-definition messages of one stream may add up to;
@@ -35,7 +37,7 @@ inline constexpr size_t kMaxTypes = 256;
 inline constexpr uint64_t kMaxTypeBytes = 256 << 10;
 // The most elements of a list or map kept in the record (FailedRules,
 // Internal); larger collections are errors.
-inline constexpr uint64_t kMaxElements = 1 << 16;
+inline constexpr uint64_t kMaxElements = 1 << 12;
 // The deepest nesting of values (structs, slices, arrays, maps, interfaces)
 // inside a message; the record itself is level 0.
 inline constexpr int kMaxDepth = 32;

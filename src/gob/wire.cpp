@@ -5,6 +5,7 @@
 #include <bit>
 #include <utility>
 
+#include "core/text.h"
 #include "gob/sample_decoder.h"
 
 namespace lk::gob::detail {
@@ -68,6 +69,12 @@ std::string_view Cursor::Bytes(uint64_t n) {
   return v;
 }
 
+std::string ShowName(std::string_view name) {
+  constexpr size_t kShown = 64;
+  if (name.size() <= kShown) return text::Quote(name);
+  return text::Quote(name.substr(0, kShown)) + "...";
+}
+
 std::string Describe(const WireType& t) {
   switch (t.kind) {
     case Kind::Bool: return "bool";
@@ -80,7 +87,7 @@ std::string Describe(const WireType& t) {
     case Kind::Interface: return "interface";
     default: break;
   }
-  if (!t.name.empty()) return t.name;
+  if (!t.name.empty()) return ShowName(t.name);
   switch (t.kind) {
     case Kind::Array: return "array";
     case Kind::Slice: return "slice";
@@ -134,7 +141,7 @@ void ReadField(Cursor& c, WireType& t) {
       ReadTypeId(c, field.type);
     }
   }
-  if (c.ok() && field.type == 0) c.Fail(Error(fmt::format("gob: field {} without a type", field.name)));
+  if (c.ok() && field.type == 0) c.Fail(Error(fmt::format("gob: field {} without a type", ShowName(field.name))));
   t.fields.push_back(std::move(field));
 }
 

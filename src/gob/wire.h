@@ -69,6 +69,9 @@ struct WireType {
 
 // Human-readable name of a wire type for error texts.
 std::string Describe(const WireType& t);
+// A name the peer sent, as it may appear in an error: quoted (so it cannot
+// break a log line) and cut to 64 bytes.
+std::string ShowName(std::string_view name);
 
 class TypeTable {
  public:

@@ -3,7 +3,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <condition_variable>
+#include <exception>
 #include <mutex>
 
 #include "agents/checkin/checkin.h"
@@ -36,6 +38,9 @@ class Link : public std::enable_shared_from_this<Link> {
         handlers_(std::move(handlers)) {}
 
   void Listen();
+  // The body is leaving through an exception and will run again with the
+  // same signals: this link's watcher must not report the link ended.
+  void Restarting() { restarting_ = true; }
 
  private:
   void Update(const char* word) {
@@ -70,6 +75,7 @@ class Link : public std::enable_shared_from_this<Link> {
   std::vector<CommFunc> handlers_;  // entries emptied when their handler is done
   int running_ = 0;                 // accepts and handler tasks running
   Signal restart_;
+  std::atomic<bool> restarting_{false};
 };
 
 void Link::Listen() {
@@ -111,7 +117,7 @@ void Link::Watch() {
     restart_.close();
   }
   WaitIdle();
-  signals_.exitCompleted.close();
+  if (!restarting_) signals_.exitCompleted.close();
 }
 
 void Link::AcceptLoop() {
@@ -160,10 +166,11 @@ void Link::AcceptLoop() {
     if (!current_ || intExit_.closed()) continue;
     restart_ = Signal();
     for (size_t i = 0; i < handlers_.size(); ++i) {
-      ++running_;
+      // Counted once started: the task's own Leave needs the lock held here.
       Go("linkHandler", [self = shared_from_this(), i, conn = current_, restart = restart_, h = handlers_[i]] {
         self->RunHandler(i, conn, restart, h);
       });
+      ++running_;
     }
   }
 }
@@ -204,11 +211,13 @@ LinkSignals ConnectAgents(const std::string& socketPath, const std::string& chec
     struct Leave {
       const std::string& name;
       Signal& intExit;
+      Link& link;
       ~Leave() {
+        if (std::uncaught_exceptions() > 0) link.Restarting();
         intExit.close();
         if (!name.empty()) checkin::Update(name, checkin::kExited, "");
       }
-    } leave{checkinName, intExit};
+    } leave{checkinName, intExit, *link};
     link->Listen();
   };
   if (starter) {
