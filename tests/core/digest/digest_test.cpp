@@ -313,12 +313,20 @@ TEST_F(DigestTest, WritesInPlace) {
   EXPECT_EQ(query.size(), 11u);
 }
 
-// Runs `body` in a thread with a 1 MiB stack, the default thread stack on
-// Windows.
+// A 1 MiB stack, the default thread stack on Windows; ThreadSanitizer's
+// instrumented frames are several times larger, so it gets the 8 MiB a
+// Linux thread has by default.
+#if defined(__SANITIZE_THREAD__)
+constexpr size_t kSmallStack = 8 << 20;
+#else
+constexpr size_t kSmallStack = 1 << 20;
+#endif
+
+// Runs `body` in a thread with a kSmallStack stack.
 void RunOnSmallStack(std::function<void()> body) {
   pthread_attr_t attr;
   pthread_attr_init(&attr);
-  pthread_attr_setstacksize(&attr, 1 << 20);
+  pthread_attr_setstacksize(&attr, kSmallStack);
   pthread_t thread;
   auto run = [](void *arg) -> void * {
     (*static_cast<std::function<void()> *>(arg))();
