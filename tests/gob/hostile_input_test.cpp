@@ -111,6 +111,10 @@ TEST(SampleDecoderHostile, EndsWithAnError) {
        "gob: type mismatch: int sent for RuleResult"},
       {"Internal of strings", StructDef(65, "QuerySample", {{"Internal", 66}}) + MapDef(66, 6, 6) + Value(Bytes()),
        "gob: type mismatch for QuerySample.Internal: map sent"},
+      {"a peer's type name is quoted in the error",
+       StructDef(65, "QuerySample", {{"Text", 66}}) + StructDef(66, "evil\n2026/01/01 [FATAL] forged", {{"A", 2}}) +
+           Value(Bytes()),
+       "gob: type mismatch for QuerySample.Text: \"evil\\n2026/01/01 [FATAL] forged\" sent"},
       {"known field of an undefined type", StructDef(65, "QuerySample", {{"Text", 90}}) + Value(Bytes()),
        "gob: unknown type id 90"},
       {"unknown field of an undefined type", WithExtra(90, Bytes().Uint(1)), "gob: unknown type id 90"},
