@@ -4,49 +4,23 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
-#include <cstdlib>
 #include <cstring>
-#include <filesystem>
-#include <fstream>
 #include <memory>
-#include <sstream>
 #include <string>
 
 #include "apiclient/records.h"
+#include "fixture.h"
 #include "gob/sample_decoder.h"
+#include "support/gob_stream.h"
 
 namespace {
 
-std::string LoadStream() {
-  std::filesystem::path dir =
-      std::filesystem::path(__FILE__).parent_path().parent_path().parent_path() / "shared" / "fixtures";
-  if (const char* env = std::getenv("LK_FIXTURES_DIR")) dir = env;
-  std::ifstream in(dir / "gob" / "samples-mixed.gob", std::ios::binary);
-  std::ostringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
-
 // The fixture's type definitions once, then its value messages `copies` times.
 std::string Repeated(const std::string& s, int copies) {
-  std::string types, values;
-  size_t pos = 0;
-  auto uint = [&] {
-    const auto b = static_cast<uint8_t>(s[pos++]);
-    if (b < 0x80) return uint64_t{b};
-    uint64_t v = 0;
-    for (int n = 256 - b; n > 0; --n) v = v << 8 | static_cast<uint8_t>(s[pos++]);
-    return v;
-  };
-  while (pos < s.size()) {
-    const size_t start = pos;
-    const uint64_t len = uint();
-    const size_t body = pos;
-    const bool type_def = (uint() & 1) != 0;  // negative id
-    pos = body + len;
-    (type_def ? types : values) += s.substr(start, pos - start);
-  }
-  std::string out = types;
+  const lk::testing::GobStreamParts parts = lk::testing::SplitGobStream(s);
+  std::string values;
+  for (const std::string& v : parts.values) values += v;
+  std::string out = parts.definitions;
   for (int i = 0; i < copies; ++i) out += values;
   return out;
 }
@@ -67,7 +41,7 @@ class MemorySource : public lk::gob::Source {
 };
 
 void BM_Gob_DecodeSample(benchmark::State& state) {
-  const std::string fixture = LoadStream();
+  const std::string fixture = lk::bench::ReadFixture("gob/samples-mixed.gob");
   if (fixture.empty()) return state.SkipWithError("recorded stream not found (../shared/fixtures/gob)");
   const std::string stream = Repeated(fixture, 1000);
   auto src = std::make_unique<MemorySource>(stream);

@@ -6,30 +6,16 @@
 #include <benchmark/benchmark.h>
 #include <simdjson.h>
 
-#include <cstdlib>
-#include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <string>
 
 #include "elastic/nodestats/nodes_stats.h"
 #include "es_metrics/catalogue.h"
+#include "fixture.h"
 
 namespace {
 
-// ../shared/fixtures relative to the project root, or $LK_FIXTURES_DIR.
-std::string LoadAnswer() {
-  std::filesystem::path dir =
-      std::filesystem::path(__FILE__).parent_path().parent_path().parent_path() / "shared" / "fixtures";
-  if (const char* env = std::getenv("LK_FIXTURES_DIR")) dir = env;
-  std::ifstream in(dir / "es-nodestats" / "7.13.1.json", std::ios::binary);
-  std::ostringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
-
 const std::string& Answer() {
-  static const std::string answer = LoadAnswer();
+  static const std::string answer = lk::bench::ReadFixture("es-nodestats/7.13.1.json");
   return answer;
 }
 

@@ -14,6 +14,7 @@
 #include "core/json/writer.h"
 #include "gob/sample_decoder.h"
 #include "gob_builder.h"
+#include "support/gob_stream.h"
 #include "support/json_equal.h"
 #include "support/testsupport.h"
 
@@ -75,21 +76,8 @@ TEST(SampleDecoderFixture, DecodesGoStreamIntoTheApiBody) {
 // Message boundaries of a stream and whether each message holds a value.
 std::vector<std::pair<size_t, bool>> Messages(const std::string& s) {
   std::vector<std::pair<size_t, bool>> out;
-  size_t pos = 0;
-  auto uint = [&] {
-    const auto b = static_cast<uint8_t>(s[pos++]);
-    if (b < 0x80) return uint64_t{b};
-    uint64_t v = 0;
-    for (int n = 256 - b; n > 0; --n) v = v << 8 | static_cast<uint8_t>(s[pos++]);
-    return v;
-  };
-  while (pos < s.size()) {
-    const uint64_t len = uint();
-    const size_t body = pos;
-    const bool value = (uint() & 1) == 0;  // a type definition has a negative id
-    pos = body + len;
-    out.emplace_back(pos, value);
-  }
+  size_t end = 0;
+  for (const auto& m : lk::testing::GobMessages(s)) out.emplace_back(end += m.bytes.size(), !m.definition);
   return out;
 }
 

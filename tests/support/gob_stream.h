@@ -27,16 +27,35 @@ inline uint64_t ReadUint(const std::string& s, size_t& pos) {
 }
 }  // namespace gob_detail
 
-// Throws std::out_of_range on a stream cut inside a message header.
-inline GobStreamParts SplitGobStream(const std::string& stream) {
-  GobStreamParts parts;
+// One whole message of a stream, length prefix included.
+struct GobMessage {
+  std::string bytes;
+  bool definition;  // a type definition (negative type id), else a value
+};
+
+// The messages of `stream` in order. Throws std::out_of_range on a stream
+// cut inside a message header.
+inline std::vector<GobMessage> GobMessages(const std::string& stream) {
+  std::vector<GobMessage> out;
   for (size_t pos = 0; pos < stream.size();) {
     const size_t start = pos;
     const uint64_t len = gob_detail::ReadUint(stream, pos);
     size_t body = pos;
-    const bool definition = gob_detail::ReadUint(stream, body) & 1;  // a negative type id
+    const bool definition = gob_detail::ReadUint(stream, body) & 1;
     pos += len;
-    (definition ? parts.definitions : parts.values.emplace_back()) += stream.substr(start, pos - start);
+    out.push_back({stream.substr(start, pos - start), definition});
+  }
+  return out;
+}
+
+inline GobStreamParts SplitGobStream(const std::string& stream) {
+  GobStreamParts parts;
+  for (GobMessage& m : GobMessages(stream)) {
+    if (m.definition) {
+      parts.definitions += m.bytes;
+    } else {
+      parts.values.push_back(std::move(m.bytes));
+    }
   }
   return parts;
 }
