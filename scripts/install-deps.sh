@@ -8,6 +8,8 @@ packages=(
   libfmt-dev libsimdjson-dev libre2-dev libcurl4-openssl-dev libssl-dev zlib1g-dev
   libgoogle-perftools-dev libcpp-httplib-dev
   libgtest-dev libgmock-dev libbenchmark-dev ca-certificates
+  google-perftools clang-14 libclang-rt-14-dev
+  microsocks dante-server tinyproxy
 )
 
 missing=()
