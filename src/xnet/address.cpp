@@ -178,4 +178,54 @@ std::vector<std::string> GetOrResolveBindStr(std::string_view s, const Resolver&
   return out;
 }
 
+Error SplitHostPort(const std::string& hostport, std::string& host, std::string& port) {
+  auto fail = [&](const char* why) { return Error("address " + hostport + ": " + why); };
+  const size_t colon = hostport.rfind(':');
+  if (colon == std::string::npos) return fail("missing port in address");
+  size_t j = 0, k = 0;
+  if (hostport.front() == '[') {
+    const size_t end = hostport.find(']');
+    if (end == std::string::npos) return fail("missing ']' in address");
+    if (end + 1 == hostport.size()) return fail("missing port in address");
+    if (end + 1 != colon)
+      return fail(hostport[end + 1] == ':' ? "too many colons in address" : "missing port in address");
+    host = hostport.substr(1, end - 1);
+    j = 1;
+    k = end + 1;
+  } else {
+    host = hostport.substr(0, colon);
+    if (host.find(':') != std::string::npos) return fail("too many colons in address");
+  }
+  if (hostport.find('[', j) != std::string::npos) return fail("unexpected '[' in address");
+  if (hostport.find(']', k) != std::string::npos) return fail("unexpected ']' in address");
+  port = hostport.substr(colon + 1);
+  return Error();
+}
+
+bool IPNet::Contains(const IP& other) const {
+  if (ip.len != other.len) return false;
+  for (int i = 0; i < bits; ++i) {
+    const int byte = i / 8, mask = 0x80 >> (i % 8);
+    if ((ip.bytes[byte] & mask) != (other.bytes[byte] & mask)) return false;
+  }
+  return true;
+}
+
+std::optional<IPNet> ParseCIDR(std::string_view s) {
+  const size_t slash = s.find('/');
+  if (slash == std::string_view::npos) return std::nullopt;
+  const std::string_view addr = s.substr(0, slash), len = s.substr(slash + 1);
+  if (addr.starts_with('[') || len.empty() || len.size() > 3 ||
+      !std::all_of(len.begin(), len.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+    return std::nullopt;
+  }
+  const auto parsed = GetIP(addr);
+  if (!parsed) return std::nullopt;
+  IPNet net{*parsed, std::stoi(std::string(len))};
+  const bool v4_text = addr.find(':') == std::string_view::npos;
+  if (!v4_text && parsed->Is4()) net.bits -= 96;
+  if (net.bits < 0 || net.bits > (v4_text ? 32 : 128)) return std::nullopt;
+  return net;
+}
+
 }  // namespace lk::xnet

@@ -47,6 +47,23 @@ std::string GetBindStr(std::string_view s);
 // when the text holds a space, ",", "@" or "!", or has no valid port.
 std::pair<std::string, int> SplitHostAndPort(std::string_view s);
 
+// Go's net.SplitHostPort: "host:port" or "[host]:port" into its parts (the
+// port may be empty or any text). Errors read "address <text>: missing port
+// in address" (or "too many colons", "missing ']'", "unexpected '['/']'").
+Error SplitHostPort(const std::string& hostport, std::string& host, std::string& port);
+
+// An IP network of CIDR notation ("10.0.0.0/8", "fe80::/10").
+struct IPNet {
+  IP ip;
+  int bits = 0;
+  // Whether `ip` lies in the network; an IPv4 address never lies in an IPv6
+  // network and the reverse.
+  bool Contains(const IP& ip) const;
+};
+// Go's net.ParseCIDR (a v4-mapped v6 network becomes its v4 form); none when
+// `s` is not CIDR notation.
+std::optional<IPNet> ParseCIDR(std::string_view s);
+
 // Looks up the addresses of a host name; an error when the lookup fails.
 using Resolver = std::function<Error(const std::string& host, std::vector<IP>& out)>;
 // The system resolver (getaddrinfo), addresses in its order without repeats.

@@ -21,6 +21,7 @@
 #include "core/task.h"
 #include "core/text.h"
 #include "log/log.h"
+#include "xnet/address.h"
 #include "xnet/timeouts.h"
 
 namespace lk::xnet {
@@ -38,31 +39,6 @@ struct Target {
   socklen_t len = 0;
   std::string text;  // "ip:port", IPv6 in brackets
 };
-
-// Go's net.SplitHostPort.
-Error SplitHostPort(const std::string& hostport, std::string& host, std::string& port) {
-  auto fail = [&](const char* why) { return Error("address " + hostport + ": " + why); };
-  const size_t colon = hostport.rfind(':');
-  if (colon == std::string::npos) return fail("missing port in address");
-  size_t j = 0, k = 0;
-  if (hostport.front() == '[') {
-    const size_t end = hostport.find(']');
-    if (end == std::string::npos) return fail("missing ']' in address");
-    if (end + 1 == hostport.size()) return fail("missing port in address");
-    if (end + 1 != colon)
-      return fail(hostport[end + 1] == ':' ? "too many colons in address" : "missing port in address");
-    host = hostport.substr(1, end - 1);
-    j = 1;
-    k = end + 1;
-  } else {
-    host = hostport.substr(0, colon);
-    if (host.find(':') != std::string::npos) return fail("too many colons in address");
-  }
-  if (hostport.find('[', j) != std::string::npos) return fail("unexpected '[' in address");
-  if (hostport.find(']', k) != std::string::npos) return fail("unexpected ']' in address");
-  port = hostport.substr(colon + 1);
-  return Error();
-}
 
 // A lookup shared by the dial that waits for it and the helper thread that
 // runs it; whichever lets go last frees it, so a dial that gave up leaves the

@@ -3,6 +3,7 @@
 #include <string>
 
 #include "core/text.h"
+#include "xnet/proxy/proxy.h"
 #include "xnet/transport.h"
 #include "xnet/url.h"
 
@@ -12,38 +13,12 @@ namespace {
 std::mutex default_mu;
 std::shared_ptr<Transport> default_transport;
 
-constexpr char kNoSocks[] = "socks5 proxies are not supported yet";
-
-// Whether `value` of a SOCKS variable names a usable SOCKS5 proxy: with
-// "socks://" in front when it has no scheme, a URL with scheme socks or
-// socks5, a host, and a port from 1 to 65535 when one is given. Anything else
-// (an HTTP proxy URL in ALL_PROXY, a text that does not parse) names none.
-bool NamesSocksProxy(std::string value) {
-  if (value.find("://") == std::string::npos) value = "socks://" + value;
-  URL u;
-  if (ParseURL(value, u) || (u.scheme != "socks" && u.scheme != "socks5") || u.Hostname().empty()) return false;
-  const std::string port = u.Port();
-  if (port.empty()) return true;
-  uint64_t n = 0;
-  return !text::ParseUint(port, 10, 16, n) && n >= 1;
-}
-
-// The SOCKS5 dialer named by the environment (the first of SOCKS_SERVER,
-// ALL_PROXY and all_proxy that names one), or none: "auto" then picks
-// HTTP(S) proxies per request. SOCKS5 dialers are not built yet, so a named
-// one is an error rather than a silent route around the operator's proxy.
-Error DialerFromEnvironment(std::shared_ptr<Dialer>& out) {
-  out = nullptr;
-  for (const char* name : {"SOCKS_SERVER", "ALL_PROXY", "all_proxy"}) {
-    const char* v = std::getenv(name);
-    if (v && *v && NamesSocksProxy(v)) return Error(kNoSocks);
-  }
-  return Error();
-}
-
-// A SOCKS5 dialer for the proxy URL `u`, reaching the proxy through `forward`.
-Error SocksDialerFromURL(const URL& u, const std::shared_ptr<Dialer>& forward, std::shared_ptr<Dialer>& out) {
-  return Error(kNoSocks);
+// The parse error quotes the text it was given; a password in it must not
+// reach the log.
+Error RedactParseError(const Error& err, const std::string& raw) {
+  const std::string prefix = "parse " + text::Quote(raw) + ": ";
+  if (!err.text().starts_with(prefix)) return err;
+  return Error("parse " + text::Quote(RedactPassword(raw)) + ": " + err.text().substr(prefix.size()));
 }
 
 }  // namespace
@@ -52,21 +27,20 @@ Error NetSetup(const std::string& proxyUri, bool overrideOsCerts, bool skipCerts
   Transport::Settings s;
   s.insecureSkipVerify = skipCerts;
   if (proxyUri == "auto") {
-    std::shared_ptr<Dialer> d;
-    if (Error err = DialerFromEnvironment(d)) return err;
-    if (d) {
-      s.route = Route{Route::Kind::kDialer, "", d};
-    } else {
+    std::shared_ptr<Dialer> d = proxy::FromEnvironment();
+    if (d == DirectDialer()) {
       s.route.kind = Route::Kind::kEnvironment;
+    } else {
+      s.route = Route{Route::Kind::kDialer, "", d};
     }
   } else if (!proxyUri.empty()) {
     URL u;
-    if (Error err = ParseURL(proxyUri, u)) return err;
+    if (Error err = ParseURL(proxyUri, u)) return RedactParseError(err, proxyUri);
     if (u.scheme == "http" || u.scheme == "https") {
       s.route = Route{Route::Kind::kProxy, proxyUri, nullptr};
     } else if (u.scheme == "socks" || u.scheme == "socks5") {
       std::shared_ptr<Dialer> d;
-      if (Error err = SocksDialerFromURL(u, DirectDialer(), d)) return err;
+      if (Error err = proxy::FromURL(&u, DirectDialer(), d)) return err;
       s.route = Route{Route::Kind::kDialer, "", d};
     } else {
       return Error("unknown scheme " + u.scheme);

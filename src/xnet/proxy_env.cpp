@@ -16,50 +16,13 @@ std::string GetEnvAny(const char* a, const char* b) {
   return "";
 }
 
-// Go's net.SplitHostPort for "host:port" entries; false (and `host`, `port`
-// untouched) when there is no port.
+// "host:port" entries by Go's net.SplitHostPort; false (and `host`, `port`
+// untouched) when the text does not split.
 bool SplitEntry(const std::string& s, std::string& host, std::string& port) {
-  const size_t colon = s.rfind(':');
-  if (colon == std::string::npos) return false;
-  std::string h;
-  if (s.front() == '[') {
-    const size_t end = s.find(']');
-    if (end == std::string::npos || end + 1 != colon) return false;
-    h = s.substr(1, end - 1);
-  } else {
-    h = s.substr(0, colon);
-    if (h.find(':') != std::string::npos) return false;
-  }
+  std::string h, p;
+  if (SplitHostPort(s, h, p)) return false;
   host = std::move(h);
-  port = s.substr(colon + 1);
-  return true;
-}
-
-bool ParseCIDR(const std::string& s, IP& ip, int& bits) {
-  const size_t slash = s.find('/');
-  if (slash == std::string::npos) return false;
-  const std::string addr = s.substr(0, slash), len = s.substr(slash + 1);
-  if (addr.starts_with('[') || len.empty() || len.size() > 3 ||
-      !std::all_of(len.begin(), len.end(), [](char c) { return c >= '0' && c <= '9'; })) {
-    return false;
-  }
-  const auto parsed = GetIP(addr);
-  if (!parsed) return false;
-  bits = std::stoi(len);
-  const bool v4_text = addr.find(':') == std::string::npos;
-  // A v4-mapped v6 network ("::ffff:10.0.0.0/104") becomes its v4 form.
-  if (!v4_text && parsed->Is4()) bits -= 96;
-  if (bits < 0 || bits > (v4_text ? 32 : 128)) return false;
-  ip = *parsed;
-  return true;
-}
-
-bool InNet(const IP& net, int bits, const IP& ip) {
-  if (net.len != ip.len) return false;
-  for (int i = 0; i < bits; ++i) {
-    const int byte = i / 8, mask = 0x80 >> (i % 8);
-    if ((net.bytes[byte] & mask) != (ip.bytes[byte] & mask)) return false;
-  }
+  port = std::move(p);
   return true;
 }
 
@@ -105,9 +68,8 @@ ProxyEnv::ProxyEnv(const ProxySettings& s) : cgi_(s.cgi) {
       all_ = true;
       return;
     }
-    Net net;
-    if (ParseCIDR(p, net.ip, net.bits)) {
-      nets_.push_back(net);
+    if (const auto net = ParseCIDR(p)) {
+      nets_.push_back(*net);
       continue;
     }
     std::string host = p, port;
@@ -130,8 +92,8 @@ bool ProxyEnv::UseProxy(const std::string& host, const std::string& port) const 
   if (ip && IsLoopback(*ip)) return false;
   if (all_) return false;
   if (ip) {
-    for (const Net& n : nets_) {
-      if (InNet(n.ip, n.bits, *ip)) return false;
+    for (const IPNet& n : nets_) {
+      if (n.Contains(*ip)) return false;
     }
     for (const IPMatch& m : ips_) {
       if (m.ip == *ip && (m.port.empty() || m.port == port)) return false;

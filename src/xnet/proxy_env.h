@@ -37,10 +37,6 @@ class ProxyEnv {
   Error ProxyFor(const URL& req, std::optional<URL>& out) const;
 
  private:
-  struct Net {
-    IP ip;
-    int bits;
-  };
   struct IPMatch {
     IP ip;
     std::string port;
@@ -64,7 +60,7 @@ class ProxyEnv {
   Proxy http_, https_;
   bool cgi_ = false;
   bool all_ = false;  // NO_PROXY=*
-  std::vector<Net> nets_;
+  std::vector<IPNet> nets_;
   std::vector<IPMatch> ips_;
   std::vector<DomainMatch> domains_;
 };

@@ -149,14 +149,14 @@ class Transport : public RoundTripper {
 };
 
 // Builds the process-wide transport: route by `proxyUri` ("" direct; "auto"
-// from the environment; an http/https proxy URL; "socks"/"socks5" through a
-// SOCKS5 dialer, which fails for now with "socks5 proxies are not supported
-// yet", as does "auto" while SOCKS_SERVER, ALL_PROXY or all_proxy is set;
-// other schemes fail with "unknown scheme <scheme>"), certificate
-// checks off with `skipCerts`, the embedded roots with `overrideOsCerts`.
-// Installs it as DefaultTransport. Returns the URL parse or proxy error;
-// throws std::runtime_error("invalid PEM") when the embedded bundle holds no
-// certificate.
+// from the environment: a SOCKS5 dialer when SOCKS_SERVER, ALL_PROXY or
+// all_proxy names one (see proxy/proxy.h), else HTTP(S) proxies per request;
+// an http/https proxy URL; "socks"/"socks5" through a SOCKS5 dialer; other
+// schemes fail with "unknown scheme <scheme>"), certificate checks off with
+// `skipCerts`, the embedded roots with `overrideOsCerts`. Installs it as
+// DefaultTransport. Returns the URL parse error (its password shown as
+// "xxxxx") or the proxy error; throws std::runtime_error("invalid PEM") when
+// the embedded bundle holds no certificate.
 Error NetSetup(const std::string& proxyUri, bool overrideOsCerts, bool skipCerts);
 
 // The transport installed by NetSetup; before NetSetup, a direct transport

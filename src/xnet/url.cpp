@@ -351,4 +351,16 @@ std::string RequestErrorPrefix(std::string_view method, std::string_view url) {
   return op + " " + text::Quote(url);
 }
 
+std::string RedactPassword(std::string_view raw) {
+  const size_t scheme = raw.find("://");
+  if (scheme == std::string_view::npos) return std::string(raw);
+  const size_t start = scheme + 3;
+  const size_t end = std::min(raw.find_first_of("/?#", start), raw.size());
+  const size_t at = raw.substr(0, end).rfind('@');
+  if (at == std::string_view::npos || at < start) return std::string(raw);
+  const size_t colon = raw.substr(0, at).find(':', start);
+  if (colon == std::string_view::npos) return std::string(raw);
+  return std::string(raw.substr(0, colon + 1)) + "xxxxx" + std::string(raw.substr(at));
+}
+
 }  // namespace lk::xnet

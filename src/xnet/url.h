@@ -45,6 +45,11 @@ struct URL {
 // in URL", "net/url: invalid userinfo", `invalid URL escape "%zz"`.
 Error ParseURL(std::string_view raw, URL& out);
 
+// `raw` with the password of its user information ("scheme://user:pass@...")
+// replaced by "xxxxx", as Go's URL.Redacted shows it; works on texts that do
+// not parse. Unchanged when there is no password.
+std::string RedactPassword(std::string_view raw);
+
 // Go's url.QueryEscape: unreserved bytes (letters, digits, "-_.~") kept,
 // space as "+", every other byte as %XX.
 std::string QueryEscape(std::string_view s);

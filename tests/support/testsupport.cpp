@@ -53,4 +53,26 @@ int DialUnix(const std::string& path) {
   return -1;
 }
 
+namespace {
+void PutEnv(const std::string& name, const std::optional<std::string>& value) {
+  if (value) {
+    ::setenv(name.c_str(), value->c_str(), 1);
+  } else {
+    ::unsetenv(name.c_str());
+  }
+}
+}  // namespace
+
+void ScopedEnv::Set(const std::string& name, const std::optional<std::string>& value) {
+  if (!saved_.count(name)) {
+    const char* old = std::getenv(name.c_str());
+    saved_[name] = old ? std::optional<std::string>(old) : std::nullopt;
+  }
+  PutEnv(name, value);
+}
+
+ScopedEnv::~ScopedEnv() {
+  for (const auto& [name, value] : saved_) PutEnv(name, value);
+}
+
 }  // namespace lk::testing

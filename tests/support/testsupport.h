@@ -2,6 +2,8 @@
 #pragma once
 
 #include <filesystem>
+#include <map>
+#include <optional>
 #include <string>
 
 namespace lk::testing {
@@ -34,5 +36,20 @@ int DialUnix(const std::string& path);
 std::string ReadFile(const std::filesystem::path& p);
 // Writes (replaces) a whole file.
 void WriteFile(const std::filesystem::path& p, const std::string& content);
+
+// Sets environment variables for one test and puts the old values back when
+// it goes away. Not thread-safe: the environment is the process's.
+class ScopedEnv {
+ public:
+  ScopedEnv() = default;
+  ~ScopedEnv();
+  ScopedEnv(const ScopedEnv&) = delete;
+  ScopedEnv& operator=(const ScopedEnv&) = delete;
+  // Sets `name` to `value`, or unsets it when none.
+  void Set(const std::string& name, const std::optional<std::string>& value);
+
+ private:
+  std::map<std::string, std::optional<std::string>> saved_;
+};
 
 }  // namespace lk::testing

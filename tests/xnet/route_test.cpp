@@ -44,41 +44,13 @@ Request Get(const std::string& url, Duration timeout = Duration::zero()) {
   return r;
 }
 
-// Sets environment variables for one test and puts the old values back.
-class Env {
- public:
-  void Set(const std::string& name, const std::optional<std::string>& value) {
-    if (!saved_.count(name)) {
-      const char* old = std::getenv(name.c_str());
-      saved_[name] = old ? std::optional<std::string>(old) : std::nullopt;
-    }
-    if (value) {
-      ::setenv(name.c_str(), value->c_str(), 1);
-    } else {
-      ::unsetenv(name.c_str());
-    }
-  }
-  ~Env() {
-    for (const auto& [name, value] : saved_) {
-      if (value) {
-        ::setenv(name.c_str(), value->c_str(), 1);
-      } else {
-        ::unsetenv(name.c_str());
-      }
-    }
-  }
-
- private:
-  std::map<std::string, std::optional<std::string>> saved_;
-};
-
 class RouteTest : public log::testing::LogTest {
  protected:
   void TearDown() override {
     ASSERT_FALSE(NetSetup("", false, false));
     LogTest::TearDown();
   }
-  Env env_;
+  lk::testing::ScopedEnv env_;
 };
 
 TEST_F(RouteTest, ProxyCarriesEverythingButLinkLocal) {
@@ -166,8 +138,12 @@ TEST_F(RouteTest, NetSetupChoices) {
        Route::Kind::kDirect},
       {"proxy.local:3128", "unknown scheme proxy.local", Route::Kind::kDirect},
       {"http://[::1", R"(parse "http://[::1": missing ']' in host)", Route::Kind::kDirect},
-      {"socks5://10.0.0.5", "socks5 proxies are not supported yet", Route::Kind::kDirect},
-      {"socks://10.0.0.5:1080", "socks5 proxies are not supported yet", Route::Kind::kDirect},
+      {"socks5://10.0.0.5", "", Route::Kind::kDialer},
+      {"socks://u:p@10.0.0.5:1080", "", Route::Kind::kDialer},
+      {"socks5://10.0.0.5:0", "proxy: invalid port in 10.0.0.5:0", Route::Kind::kDirect},
+      // The password of a text that does not parse stays out of the error.
+      {"socks5://u:s3cret@10.0.0.5:x", R"(parse "socks5://u:xxxxx@10.0.0.5:x": invalid port ":x" after host)",
+       Route::Kind::kDirect},
   };
   for (const char* name : {"ALL_PROXY", "all_proxy", "SOCKS_SERVER"}) env_.Set(name, std::nullopt);
   for (const auto& c : cases) {
@@ -182,32 +158,30 @@ TEST_F(RouteTest, NetSetupChoices) {
   }
 }
 
-TEST_F(RouteTest, AutoFailsRatherThanBypassASocksProxy) {
+TEST_F(RouteTest, AutoTakesASocksProxyFromTheEnvironment) {
   env_.Set("HTTPS_PROXY", "http://10.0.0.9:3128");
   const struct {
     std::string name, value;
-    std::string want_err;  // empty: success, HTTP(S) proxies from the environment
+    bool socks;  // false: HTTP(S) proxies per request from the environment
   } cases[] = {
-      {"SOCKS_SERVER", "10.0.0.5:1080", "socks5 proxies are not supported yet"},
-      {"ALL_PROXY", "socks5://10.0.0.5", "socks5 proxies are not supported yet"},
-      {"all_proxy", "socks5://10.0.0.5", "socks5 proxies are not supported yet"},
-      {"ALL_PROXY", "socks://u:p@10.0.0.5:1081", "socks5 proxies are not supported yet"},
-      {"ALL_PROXY", "", ""},
+      {"SOCKS_SERVER", "10.0.0.5:1080", true},
+      {"ALL_PROXY", "socks5://10.0.0.5", true},
+      {"all_proxy", "socks5://10.0.0.5", true},
+      {"ALL_PROXY", "socks://u:p@10.0.0.5:1081", true},
+      {"ALL_PROXY", "", false},
       // Values that name no SOCKS5 proxy leave the HTTP(S) proxies in charge.
-      {"ALL_PROXY", "http://10.0.0.9:3128", ""},
-      {"ALL_PROXY", "socks5://10.0.0.5:0", ""},
-      {"ALL_PROXY", "socks5://10.0.0.5:65536", ""},
-      {"SOCKS_SERVER", "socks5://", ""},
-      {"SOCKS_SERVER", "10.0.0.5:%zz", ""},
+      {"ALL_PROXY", "http://10.0.0.9:3128", false},
+      {"ALL_PROXY", "socks5://10.0.0.5:0", false},
+      {"ALL_PROXY", "socks5://10.0.0.5:65536", false},
+      {"SOCKS_SERVER", "socks5://", false},
+      {"SOCKS_SERVER", "10.0.0.5:%zz", false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name + "=" + c.value);
     for (const char* name : {"ALL_PROXY", "all_proxy", "SOCKS_SERVER"}) env_.Set(name, std::nullopt);
     env_.Set(c.name, c.value);
-    ASSERT_FALSE(NetSetup("", false, false));
-    EXPECT_EQ(NetSetup("auto", false, false).text(), c.want_err);
-    EXPECT_EQ(DefaultTransport()->settings().route.kind,
-              c.want_err.empty() ? Route::Kind::kEnvironment : Route::Kind::kDirect);
+    ASSERT_FALSE(NetSetup("auto", false, false));
+    EXPECT_EQ(DefaultTransport()->settings().route.kind, c.socks ? Route::Kind::kDialer : Route::Kind::kEnvironment);
   }
 }
 
