@@ -31,7 +31,7 @@ FakeSsm::FakeSsm(Options options) : options_(std::move(options)), server_(std::m
   // One request per connection: a client that keeps its connections never
   // holds up the server's stop.
   server_->set_keep_alive_max_count(1);
-  port_ = server_->bind_to_any_port("127.0.0.1");
+  port_ = server_->bind_to_any_port(options_.address);
   if (port_ <= 0) throw std::runtime_error("FakeSsm: cannot listen");
   thread_ = std::thread([this] { server_->listen_after_bind(); });
   // stop() is lost on a server that has not started running yet.
@@ -43,7 +43,9 @@ FakeSsm::~FakeSsm() {
   thread_.join();
 }
 
-std::string FakeSsm::URL() const { return "http://127.0.0.1:" + std::to_string(port_); }
+std::string FakeSsm::URL(const std::string& host) const {
+  return "http://" + (host.empty() ? options_.address : host) + ":" + std::to_string(port_);
+}
 
 void FakeSsm::Put(const std::string& name, const std::string& value) {
   std::lock_guard<std::mutex> lk(mu_);

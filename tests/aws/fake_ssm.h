@@ -46,13 +46,16 @@ class FakeSsm {
     Credentials creds;
     std::string region = "us-east-1";
     size_t pageSize = 2;
+    std::string address = "127.0.0.1";  // the IPv4 address it listens on
   };
   explicit FakeSsm(Options options);
   ~FakeSsm();
   FakeSsm(const FakeSsm&) = delete;
   FakeSsm& operator=(const FakeSsm&) = delete;
 
-  std::string URL() const;
+  // "http://<address>:<port>", or with `host` in place of the address (a
+  // name that resolves to it).
+  std::string URL(const std::string& host = "") const;
   // Adds (or replaces) a parameter; its name is its full path.
   void Put(const std::string& name, const std::string& value);
   // Every later request that passes the checks gets this answer instead.
