@@ -119,6 +119,18 @@ TEST_F(AgentApiE2E, ReportsStartChecksInAndSendsTheShutdownEvent) {
   receiver.Wait(10s);
 }
 
+TEST_F(AgentApiE2E, ProfilingUploadsCpuProfilesUntilTheStop) {
+  auto agent = StartAgent({"--fetch-config=false", "--profiling=cpu/1s"});
+  ASSERT_TRUE(agent->WaitForErr("] will send cpu profile every 1s\n", 20s)) << agent->Err();
+  const auto upload = WaitFor("POST", "/api/v2/hosts/7/agents/lk-es-metrics/profiles/cpu", "", 20s);
+  ASSERT_TRUE(upload) << agent->Err();
+  EXPECT_TRUE(upload->body.starts_with("\"")) << "the profile travels as a base64 JSON string";
+  EXPECT_TRUE(agent->WaitForErr("] sent cpu profile\n", 10s)) << agent->Err();
+  agent->Signal(SIGTERM);
+  EXPECT_EQ(agent->Wait(20s), 0);
+  EXPECT_TRUE(Contains(agent->Err(), "exiting on terminated [event:sent] [extra:clean]\n")) << agent->Err();
+}
+
 TEST_F(AgentApiE2E, StopDuringStartUpIsClean) {
   ApiReply slow;
   slow.delay = 1s;

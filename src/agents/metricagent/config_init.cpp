@@ -31,6 +31,7 @@
 #include "log/log.h"
 #include "log/logger.h"
 #include "port/locking.h"
+#include "prof/prof.h"
 #include "xnet/transport.h"
 
 namespace lk::metricagent {
@@ -158,6 +159,16 @@ void CheckBinding(Options& o) {
   o.binding = text::Join(b->bind, ",");
 }
 
+// Runs the profiling task; its failure is logged at INFO.
+void StartProfiling(std::shared_ptr<apiclient::Client> client, uint64_t hostId, const std::string& name,
+                    const std::string& option, Signal stop) {
+  Go("profiling", [client, hostId, name, option, stop] {
+    prof::Env env;
+    env.stop = stop;
+    if (Error err = prof::Profile(*client, hostId, name, option, env)) log::Println(err);
+  });
+}
+
 void Run(config::Config& cfg, const std::function<Error()>& parse) {
   std::srand(static_cast<unsigned>(std::chrono::system_clock::now().time_since_epoch().count()));
   if (cfg.Name.empty()) throw std::logic_error("Config not set");
@@ -222,7 +233,11 @@ void Run(config::Config& cfg, const std::function<Error()>& parse) {
   });
 
   if (o.fetchConfig) ReportConfig(cfg, *client, o.hostId);
-  // To come here: profiling.
+
+  // The shared ticker exists from here on: its stop, the exit handler's first
+  // step, is also the profiling task's exit request.
+  if (!SharedTicker()) SetSharedTicker(polytick::New(std::chrono::seconds(1), std::chrono::seconds(1)));
+  if (!o.profiling.empty()) StartProfiling(client, o.hostId, cfg.Name, o.profiling, SharedTicker()->StopCh());
 
   checkin::Setup(cfg.Name, cfg.Version.String(), cfg.BuildVersion, client);
   checkin::Send(o.hostId);
@@ -247,7 +262,6 @@ void Run(config::Config& cfg, const std::function<Error()>& parse) {
     o.credentialsFile = ReplaceAll(o.credentialsFile, "%t", HostType());
   }
 
-  if (!SharedTicker()) SetSharedTicker(polytick::New(std::chrono::seconds(1), std::chrono::seconds(1)));
   auto syncer = tags::NewSyncer(o.hostId, SharedTicker()->Subscribe("TagSyncer"), client, o.tagsSyncMode);
   SetTagSyncer(syncer);
   if (!o.hostTags.items.empty()) tags::SendHostTags(*syncer, o.hostTags.items);

@@ -4,9 +4,12 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <memory>
 #include <stdexcept>
+#include <thread>
 
 #include "agents/metricagent/options.h"
 #include "agents/metricagent/sample_text_whitelist.h"
@@ -187,6 +190,19 @@ TEST_F(ConfigInitTest, DynSampleTextIsReset) {
   const auto texts = Texts();
   ASSERT_GE(texts.size(), 2u);
   EXPECT_EQ(texts[1], "[INFO] RT signals unsupported; ignoring dyn-sample-text\n");
+}
+
+TEST_F(ConfigInitTest, ProfilingErrorIsLoggedAtInfo) {
+  Run(Args({"--profiling=disk/1m"}));
+  // The profiling task runs beside the rest of start-up.
+  const std::string want = "[INFO] prof: bad profile type in option 'disk/1m'\n";
+  std::vector<std::string> texts;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (std::find(texts.begin(), texts.end(), want) == texts.end() && std::chrono::steady_clock::now() < deadline) {
+    for (std::string& t : Texts()) texts.push_back(std::move(t));
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  EXPECT_EQ(std::count(texts.begin(), texts.end(), want), 1) << ::testing::PrintToString(texts);
 }
 
 TEST_F(ConfigInitTest, LogLevel) {
