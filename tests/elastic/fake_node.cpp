@@ -151,6 +151,30 @@ void FakeNode::Handle(const void* r, void* w) {
     });
     return;
   }
+  if (answer.truncate_at > 0) {
+    const size_t cut = std::min(answer.truncate_at, answer.body.size());
+    res.set_content_provider(answer.body.size(), "application/json",
+                             [body = answer.body, cut](size_t offset, size_t, httplib::DataSink& sink) {
+                               if (offset < cut) sink.write(body.data() + offset, cut - offset);
+                               return offset < cut;  // false drops the connection
+                             });
+    return;
+  }
+  if (answer.piece_delay.count() > 0) {
+    const size_t piece = answer.piece_size > 0 ? answer.piece_size : 4096;
+    res.set_content_provider(
+        answer.body.size(), "application/json",
+        [this, body = answer.body, piece, delay = answer.piece_delay](size_t offset, size_t, httplib::DataSink& sink) {
+          // The pause ends early when the node goes away.
+          const auto until = std::chrono::steady_clock::now() + delay;
+          while (!release_.closed() && std::chrono::steady_clock::now() < until) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+          }
+          if (release_.closed()) return false;
+          return sink.write(body.data() + offset, std::min(piece, body.size() - offset));
+        });
+    return;
+  }
   res.set_content(answer.body, "application/json");
 }
 

@@ -5,11 +5,13 @@
 // It answers "/" (the banner), "/_nodes/_local/stats" and "/_cluster/stats"
 // with small JSON bodies; Route replaces or adds answers, Hang makes a path
 // wait until the node goes away, RequireAuth answers 401 with a JSON error
-// body to requests without the right basic auth. Every request is recorded.
+// body to requests without the right basic auth. An answer may also stall,
+// break off or trickle its body (see Answer). Every request is recorded.
 //
 // Thread-safe; the server's threads run the handlers.
 #pragma once
 
+#include <chrono>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -32,6 +34,13 @@ struct Answer {
   // Send the status, the header and the first byte of the body, then stall
   // until the node is destroyed.
   bool stall_body = false;
+  // Above 0: announce the whole body's length, send only its first
+  // `truncate_at` bytes, then drop the connection.
+  size_t truncate_at = 0;
+  // Above 0: send the body in pieces of `piece_size` bytes (4096 when 0)
+  // with this pause before each piece.
+  std::chrono::milliseconds piece_delay{0};
+  size_t piece_size = 0;
 };
 
 struct Recorded {

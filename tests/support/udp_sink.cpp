@@ -9,12 +9,13 @@
 
 namespace lk::testing {
 
-UdpSink::UdpSink() {
-  fd_ = ::socket(AF_INET, SOCK_DGRAM, 0);
+UdpSink::UdpSink(int port) {
+  fd_ = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);  // not inherited by the programs a test starts
   if (fd_ < 0) throw std::runtime_error("udp sink: socket failed");
   sockaddr_in sa{};
   sa.sin_family = AF_INET;
   sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  sa.sin_port = htons(static_cast<uint16_t>(port));
   socklen_t len = sizeof sa;
   if (::bind(fd_, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0 ||
       ::getsockname(fd_, reinterpret_cast<sockaddr*>(&sa), &len) != 0) {

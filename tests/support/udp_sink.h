@@ -5,11 +5,11 @@
 
 namespace lk::testing {
 
-// A UDP socket bound to an ephemeral loopback port, closed with the object.
-// Not thread-safe: one test thread reads it.
+// A UDP socket bound to a loopback port (an ephemeral one unless `port` names
+// one), closed with the object. Not thread-safe: one test thread reads it.
 class UdpSink {
  public:
-  UdpSink();
+  explicit UdpSink(int port = 0);
   ~UdpSink();
   UdpSink(const UdpSink&) = delete;
   UdpSink& operator=(const UdpSink&) = delete;
