@@ -8,7 +8,7 @@ namespace lk::es_metrics {
 common::Params DefaultConnParams() { return {{"host", "127.0.0.1"}, {"port", "9200"}}; }
 
 std::shared_ptr<elastic::Client> connectToDB(Signal exitRequest) {
-  driver d;
+  driver d(kDBRequestTimeout, exitRequest);
   const metricagent::Connection c = metricagent::ConnectToDB(d, DefaultConnParams(), std::move(exitRequest));
   return metricagent::HandleAs<elastic::Client>(c.handle);
 }

@@ -73,7 +73,7 @@ metricagent::Attempt driver::TryConnecting(ConnParams& params, const std::string
   std::vector<ConnParams> candidates = common::PrioritizedEndpointVariations(params, binding, {"", "elastic"}, {""});
   metricagent::Attempt out;
   out.err = Error("EOF");
-  for (size_t i = 0; i < candidates.size(); ++i) {
+  for (size_t i = 0; i < candidates.size() && !exit_.closed(); ++i) {
     const ConnParams candidate = candidates[i];
     if (candidate.empty()) continue;  // pruned by an earlier failure
     std::shared_ptr<elastic::Client> client;

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "agents/metricagent/connector.h"
+#include "core/chan.h"
 #include "core/clock.h"
 #include "core/error.h"
 #include "elastic/client.h"
@@ -26,8 +27,10 @@ inline constexpr Duration kDBRequestTimeout = std::chrono::seconds(5);
 // elastic::Client (HandleAs<elastic::Client>). Runs in the search's thread.
 class driver : public metricagent::Connector {
  public:
-  // `timeout` replaces the 5-second request limit (tests).
-  explicit driver(Duration timeout = kDBRequestTimeout) : timeout_(timeout) {}
+  // `timeout` replaces the 5-second request limit (tests). Once
+  // `exitRequest` is closed, TryConnecting tries no further candidate.
+  explicit driver(Duration timeout = kDBRequestTimeout, Signal exitRequest = Signal())
+      : timeout_(timeout), exit_(std::move(exitRequest)) {}
 
   // "es".
   std::string HostType() override { return "es"; }
@@ -37,11 +40,13 @@ class driver : public metricagent::Connector {
   // the extra users "" and "elastic" and the empty password), the most
   // likely first, skipping the ones that an earlier failure pruned. Logs
   // each failure and the success. The error is the first candidate's ("EOF"
-  // when there is none); later candidates' errors are only logged.
+  // when there is none); later candidates' errors are only logged. Stops
+  // between candidates when the exit request is closed.
   metricagent::Attempt TryConnecting(ConnParams& params, const std::string& binding) override;
 
  private:
   Duration timeout_;
+  Signal exit_;
 };
 
 // Builds a client for the node at "http://host:port" ("https" when

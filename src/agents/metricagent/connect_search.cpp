@@ -131,6 +131,9 @@ std::optional<Connection> Search::Run() {
       Connected();
       return Connection{std::move(attempt.handle), std::move(attempt.params)};
     }
+    // A stop during the attempt ends the search; its failure is no reason
+    // for an assert or the fatal exit.
+    if (exit_.closed()) return std::nullopt;
     Failed(working, base, attempt.err);
   }
 }

@@ -92,6 +92,7 @@ class FakeConnector : public Connector {
   Attempt TryConnecting(Params& params, const std::string& binding) override {
     tries.push_back({params, checkin::Tasks()["connectToDB"].Status, FeatureNow()});
     bindings.push_back(binding);
+    if (stopDuringTry) stopDuringTry->close();
     if (tries.size() < succeedAt) return Attempt{nullptr, Error(kRefused), {}};
     Params used = params;
     used["db"] = "";
@@ -106,6 +107,7 @@ class FakeConnector : public Connector {
   }
 
   size_t succeedAt = 1;
+  std::optional<Signal> stopDuringTry;  // closed during each attempt
   Error setupError;
   size_t setupFailures = SIZE_MAX;  // how many SetupUser calls fail with setupError
   Clock* clock = nullptr;           // for setupTimes
@@ -266,6 +268,24 @@ TEST_F(ConnectToDBTest, WithoutFetchConfigAFailureEndsTheProcessWithStatus2) {
       "\\[file\\] using catch-all \\(host,pass,port,user\\)\n"
       "2024/01/05 15:42:07 \\[FATAL\\] pid\\[[0-9]+\\] cannot connect to db @ \\{u:\\*\\*\\*\\*@127\\.0\\.0\\.1:9200/\\} "
       "\\+ \\{\\} : dial tcp 127\\.0\\.0\\.1:9200: connect: connection refused\n$");
+}
+
+// A stop that comes while an attempt runs ends the search when the attempt
+// fails: no fatal exit without fetch-config, no assert, no further cycle.
+TEST_F(ConnectToDBTest, AStopDuringAFailingAttemptEndsTheSearch) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  MutableOpts().fetchConfig = false;
+  WriteCredsFile(R"({"host": "127.0.0.1", "port": "9200", "user": "u", "pass": "s3cret"})");
+  EXPECT_EXIT(
+      {
+        FakeConnector connector;
+        connector.succeedAt = 2;
+        Signal exit;
+        connector.stopDuringTry = exit;
+        const Connection c = ConnectToDB(connector, defaults_, exit, Env());
+        std::exit(!c.handle && connector.tries.size() == 1 && AssertBodies().empty() ? 0 : 1);
+      },
+      ::testing::ExitedWithCode(0), "");
 }
 
 TEST_F(ConnectToDBTest, WithoutCredentialsTheDefaultsAreTriedAtOnceThenAfterGrowingPauses) {
