@@ -2,12 +2,14 @@
 
 #include <fmt/format.h>
 
+#include <cmath>
 #include <limits>
 #include <memory>
 #include <span>
 #include <string>
 #include <string_view>
 
+#include "core/text.h"
 #include "gob/plan.h"
 #include "gob/sample_decoder.h"
 
@@ -68,6 +70,17 @@ uint32_t Uint32(Cursor& c, std::string_view field) {
     return 0;
   }
   return static_cast<uint32_t>(v);
+}
+
+// A float the API can receive: NaN and the infinities have no JSON form and
+// would fail the whole batch of samples it is posted with.
+double JSONFloat(Cursor& c, std::string_view field) {
+  const double v = c.Float();
+  if (!std::isfinite(v)) {
+    c.Fail(Error(fmt::format("gob: QuerySample.{} {} has no JSON form", field, text::FormatFloat(v))));
+    return 0;
+  }
+  return v;
 }
 
 }  // namespace
@@ -154,7 +167,7 @@ void RecordReader::ReadSample(Cursor& c, int64_t id, apiclient::QuerySample& out
       case kApplicationName: out.ApplicationName = Str(c); break;
       case kHost: out.Host = c.Uint(); break;
       case kTs: out.Ts = Uint32(c, "Ts"); break;
-      case kLatency: out.Latency = c.Float(); break;
+      case kLatency: out.Latency = JSONFloat(c, "Latency"); break;
       case kText: out.Text = Str(c); break;
       case kTruncated: out.Truncated = c.Uint() != 0; break;
       case kSampleError: out.SampleError = Str(c); break;

@@ -9,7 +9,8 @@
 // (bool, signed and unsigned integers, floats, string, []byte); it becomes the
 // JSON text Go's encoding/json writes for that value. A nil interface leaves
 // Plan absent; any other concrete type, a complex number and a float that has
-// no JSON form (NaN, infinities) are errors.
+// no JSON form (NaN, infinities) are errors, and so is such a float as
+// Latency (the API could not receive the sample).
 //
 // Input is untrusted: every length, count and nesting level is checked against
 // the bounds below before anything is allocated for it.

@@ -142,6 +142,13 @@ TEST(SampleDecoderHostile, EndsWithAnError) {
        "gob: type definitions inside interface values are not supported"},
       {"extra data after the value", kSmallDef + Message(Bytes().Int(65).Uint(0).Uint(0)),
        "gob: extra data after the value"},
+      // The API cannot receive such a sample; posted, it would fail its whole batch.
+      {"Latency NaN", StructDef(65, "QuerySample", {{"Latency", 4}}) +
+                          Value(Bytes().Uint(1).Float(std::numeric_limits<double>::quiet_NaN())),
+       "gob: QuerySample.Latency NaN has no JSON form"},
+      {"Latency infinite", StructDef(65, "QuerySample", {{"Latency", 4}}) +
+                               Value(Bytes().Uint(1).Float(-std::numeric_limits<double>::infinity())),
+       "gob: QuerySample.Latency -Inf has no JSON form"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
