@@ -5,7 +5,9 @@
 #include <mutex>
 #include <string>
 
-#include <fmt/core.h>
+// format.h: format_to needs its definitions here; clang names the instance
+// that libfmt exports differently from GCC.
+#include <fmt/format.h>
 
 #include "log/logfile/fd.h"
 
@@ -54,7 +56,7 @@ void SetSourcePositions(bool on) { Writer().source.store(on, std::memory_order_r
 
 bool SourcePositions() { return Writer().source.load(std::memory_order_relaxed); }
 
-void WriteLine(LogLevel level, std::string_view text, std::source_location loc) {
+void WriteLine(LogLevel level, std::string_view text, SourceLocation loc) {
   LineWriter& w = Writer();
   const std::time_t secs = std::chrono::floor<std::chrono::seconds>(w.clock.load()->Now())
                                .time_since_epoch()

@@ -8,7 +8,7 @@
 #pragma once
 
 #include <memory>
-#include <source_location>
+#include "log/source_location.h"
 #include <string_view>
 
 #include "core/clock.h"
@@ -46,6 +46,6 @@ bool SourcePositions();
 // ends in one. `loc` is shown when source positions are on. No level test
 // and no tag: the levelled functions of log.h add those.
 void WriteLine(LogLevel level, std::string_view text,
-               std::source_location loc = std::source_location::current());
+               SourceLocation loc = SourceLocation::current());
 
 }  // namespace lk::log

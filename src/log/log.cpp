@@ -45,7 +45,7 @@ void ExitAfter(int status, const std::function<void()>& write) {
 
 namespace detail {
 
-void Emit(LogLevel level, std::string_view text, std::source_location loc) {
+void Emit(LogLevel level, std::string_view text, SourceLocation loc) {
   const std::string tag = String(level);
   const std::string line = Enabled(LogLevel::Info)
                                ? fmt::format("[{}] pid[{}] {}", tag, ::getpid(), text)

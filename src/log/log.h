@@ -18,7 +18,7 @@
 #include <atomic>
 #include <functional>
 #include <memory>
-#include <source_location>
+#include "log/source_location.h"
 #include <string>
 #include <string_view>
 #include <type_traits>
@@ -62,17 +62,17 @@ class Format {
  public:
   template <class S>
     requires std::is_convertible_v<const S&, std::string_view>
-  consteval Format(const S& s, std::source_location loc = std::source_location::current())
+  consteval Format(const S& s, SourceLocation loc = SourceLocation::current())
       : fmt_(s), loc_(loc) {}
 
   std::string Apply(Args&... args) const {
     return fmt::vformat(fmt::string_view(fmt_), fmt::make_format_args(args...));
   }
-  const std::source_location& loc() const { return loc_; }
+  const SourceLocation& loc() const { return loc_; }
 
  private:
   fmt::format_string<Args...> fmt_;
-  std::source_location loc_;
+  SourceLocation loc_;
 };
 
 // The first value of a value-list call, carrying the position of the call.
@@ -81,7 +81,7 @@ class Value {
  public:
   template <class T>
     requires(!std::is_same_v<std::remove_cvref_t<T>, Value>)
-  Value(const T& v, std::source_location loc = std::source_location::current())
+  Value(const T& v, SourceLocation loc = SourceLocation::current())
       : value_(std::addressof(v)),
         text_(&TextOf<T>),
         is_text_(std::is_convertible_v<const T&, std::string_view>),
@@ -89,7 +89,7 @@ class Value {
 
   std::string Text() const { return text_(value_); }
   bool IsText() const { return is_text_; }
-  const std::source_location& loc() const { return loc_; }
+  const SourceLocation& loc() const { return loc_; }
 
  private:
   template <class T>
@@ -100,7 +100,7 @@ class Value {
   const void* value_;
   std::string (*text_)(const void*);
   bool is_text_;
-  std::source_location loc_;
+  SourceLocation loc_;
 };
 
 namespace detail {
@@ -112,11 +112,11 @@ inline bool Enabled(LogLevel level) {
 }
 
 // Adds the tag (and the pid from Info up) to `text` and writes the line.
-void Emit(LogLevel level, std::string_view text, std::source_location loc);
+void Emit(LogLevel level, std::string_view text, SourceLocation loc);
 
 // Builds the text and emits it only when `level` is enabled.
 template <class Build>
-void Log(LogLevel level, const std::source_location& loc, Build&& build) {
+void Log(LogLevel level, const SourceLocation& loc, Build&& build) {
   if (Enabled(level)) Emit(level, build(), loc);
 }
 

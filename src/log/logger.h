@@ -87,7 +87,7 @@ class Logger {
   }
 
  private:
-  [[noreturn]] static void Raise(const std::string& text, const std::source_location& loc) {
+  [[noreturn]] static void Raise(const std::string& text, const SourceLocation& loc) {
     detail::Log(LogLevel::Error, loc, [&] { return text; });
     throw std::runtime_error(text);
   }

@@ -10,13 +10,13 @@
 
 namespace lk::common {
 
-void LogFatal(std::string_view text, const std::source_location& loc) {
+void LogFatal(std::string_view text, const log::SourceLocation& loc) {
   if (!log::detail::Enabled(log::LogLevel::Fatal)) return;
   log::WriteLine(log::LogLevel::Fatal,
                  fmt::format("[{}] pid[{}] {}", log::String(log::LogLevel::Fatal), ::getpid(), text), loc);
 }
 
-void CatchPanic(const std::exception_ptr& e, const std::source_location& loc) {
+void CatchPanic(const std::exception_ptr& e, const log::SourceLocation& loc) {
   if (!e) return;
   log::ExitAfter(kPanicStatus, [&] {
     const robustly::Panic p = robustly::Describe(e);

@@ -9,7 +9,7 @@
 #pragma once
 
 #include <exception>
-#include <source_location>
+#include "log/source_location.h"
 #include <string_view>
 #include <type_traits>
 
@@ -22,7 +22,7 @@ inline constexpr int kPanicStatus = 125;
 
 // Writes "[FATAL] pid[N] <text>" (the pid at every level) when the level is
 // at least Fatal; `loc` is shown at level Source.
-void LogFatal(std::string_view text, const std::source_location& loc = std::source_location::current());
+void LogFatal(std::string_view text, const log::SourceLocation& loc = log::SourceLocation::current());
 
 // Values joined by single spaces and ended by a newline (as log::Fatalln),
 // then the end of the process with `status`.
@@ -46,7 +46,7 @@ template <class... Args>
 // value and the stack of its throw point when known, robustly/panic.h) and
 // ends the process with kPanicStatus. Call it in the thread that caught `e`:
 //   try { Entry(); } catch (...) { common::CatchPanic(std::current_exception()); }
-void CatchPanic(const std::exception_ptr& e, const std::source_location& loc = std::source_location::current());
+void CatchPanic(const std::exception_ptr& e, const log::SourceLocation& loc = log::SourceLocation::current());
 
 // Makes an exception that escapes any task's body (core/task.h) end the
 // process as CatchPanic does: the "PANIC:" line with the throw site's stack,

@@ -81,8 +81,9 @@ Panic Describe(const std::exception_ptr& e) {
 
 }  // namespace lk::robustly
 
-// The C++ runtime's throw entry, wrapped: record the stack, then throw.
-extern "C" [[noreturn]] void __cxa_throw(void* object, std::type_info* type, void (*destroy)(void*)) {
+// The C++ runtime's throw entry, wrapped: record the stack, then throw. It
+// does not return, as cxxabi.h declares it.
+extern "C" void __cxa_throw(void* object, std::type_info* type, void (*destroy)(void*)) {
   using lk::robustly::lastThrow;
   lastThrow.object = object;
   lastThrow.type = type;
