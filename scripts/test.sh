@@ -4,6 +4,8 @@
 #   release  every unit and end-to-end test (and builds the benchmarks)
 #   asan     every test under AddressSanitizer + UndefinedBehaviorSanitizer
 #   tsan     the concurrency suites (label "concurrency") under ThreadSanitizer
+#   fuzz     every libFuzzer target (clang 14) for LK_FUZZ_SECONDS (default 10)
+#            seconds each; a target that runs clean counts as one passed test
 # Exits non-zero on any failure and ends with one summary line.
 set -uo pipefail
 cd "$(dirname "$0")/.."
@@ -57,6 +59,20 @@ run_config() {
 run_config release "" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DLK_BUILD_BENCH=ON
 run_config asan "" -DCMAKE_BUILD_TYPE=Debug -DLK_SANITIZE=address -DLK_BUILD_BENCH=OFF
 run_config tsan "-L concurrency" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DLK_SANITIZE=thread -DLK_BUILD_BENCH=OFF
+
+echo "=== fuzz: build and short runs"
+scripts/fuzz.sh "${LK_FUZZ_SECONDS:-10}" >build/fuzz.log 2>&1
+fuzz_rc=$?
+grep -E '^=== |^[a-z0-9_]+ +runs ' build/fuzz.log
+fuzz_pass=$(grep -cE '^[a-z0-9_]+ +runs .* ok$' build/fuzz.log)
+fuzz_fail=$(grep -cE '^[a-z0-9_]+ +(runs .* )?FAILED' build/fuzz.log)
+if [ $fuzz_rc -ne 0 ]; then
+  tail -n 40 build/fuzz.log
+  [ "$fuzz_fail" -eq 0 ] && fuzz_fail=1
+  status=1
+fi
+total_pass=$((total_pass + fuzz_pass))
+total_fail=$((total_fail + fuzz_fail))
 
 echo "tests: $total_pass passed, $total_fail failed"
 [ $total_fail -eq 0 ] || status=1
