@@ -189,6 +189,15 @@ std::vector<ApiRequest> FakeApi::Requests() const {
   return requests_;
 }
 
+std::vector<ApiRequest> FakeApi::Requests(const std::string& path) const {
+  std::lock_guard<std::mutex> lk(mu_);
+  std::vector<ApiRequest> out;
+  for (const ApiRequest& r : requests_) {
+    if (r.path == path) out.push_back(r);
+  }
+  return out;
+}
+
 void FakeApi::ClearRequests() {
   std::lock_guard<std::mutex> lk(mu_);
   requests_.clear();

@@ -82,6 +82,8 @@ class FakeApi {
   void SetDefaultReply(ApiReply reply);
 
   std::vector<ApiRequest> Requests() const;
+  // The recorded requests to exactly `path`, in order.
+  std::vector<ApiRequest> Requests(const std::string& path) const;
   void ClearRequests();
   // The first recorded request whose path begins with `pathPrefix`, waiting
   // up to `timeout` for one to arrive.

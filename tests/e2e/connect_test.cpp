@@ -11,10 +11,10 @@
 #include <set>
 #include <thread>
 
-#include "aggr-receiver/decode.h"
 #include "apiclient/fake_api.h"
 #include "elastic/fake_node.h"
 #include "common.h"
+#include "points.h"
 #include "support/process.h"
 #include "support/testsupport.h"
 #include "support/udp_sink.h"
@@ -72,17 +72,7 @@ class ConnectE2E : public ::testing::Test {
     return std::make_unique<Process>(argv);
   }
 
-  // True once the sink has received node points.
-  bool PointsFlow() {
-    for (const std::string& d : sink_.Drain()) {
-      std::vector<telemetry::Observation> obs;
-      if (aggrreceiver::DecodeBinary(d, obs)) continue;
-      for (const auto& o : obs) {
-        if (o.Name.starts_with("es.status.node.")) return true;
-      }
-    }
-    return false;
-  }
+  bool PointsFlow() { return NodePointsArrived(sink_); }
 
   // Stops the agent and checks the clean stop.
   void Stop(Process& agent) {
@@ -99,13 +89,7 @@ class ConnectE2E : public ::testing::Test {
     }
   }
 
-  std::vector<ApiRequest> Requests(const std::string& path) const {
-    std::vector<ApiRequest> out;
-    for (const ApiRequest& r : api_.Requests()) {
-      if (r.path == path) out.push_back(r);
-    }
-    return out;
-  }
+  std::vector<ApiRequest> Requests(const std::string& path) const { return api_.Requests(path); }
 
   FakeApi api_;
   testing::TempDir dir_;

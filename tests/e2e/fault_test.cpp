@@ -226,13 +226,7 @@ class FaultE2E : public ::testing::Test {
     EXPECT_EQ(sink.observations(), sent.metrics) << log;
   }
 
-  std::vector<ApiRequest> Requests(const std::string& path) const {
-    std::vector<ApiRequest> out;
-    for (const ApiRequest& r : api_.Requests()) {
-      if (r.path == path) out.push_back(r);
-    }
-    return out;
-  }
+  std::vector<ApiRequest> Requests(const std::string& path) const { return api_.Requests(path); }
 
   FakeApi api_;
   testing::TempDir dir_;

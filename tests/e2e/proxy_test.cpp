@@ -15,10 +15,10 @@
 #include <chrono>
 #include <filesystem>
 
-#include "aggr-receiver/decode.h"
 #include "apiclient/fake_api.h"
 #include "aws/fake_ssm.h"
 #include "common.h"
+#include "points.h"
 #include "elastic/fake_node.h"
 #include "support/process.h"
 #include "support/testsupport.h"
@@ -146,16 +146,7 @@ class ProxyE2E : public ::testing::Test {
 
   std::string NodeAddr() const { return "127.0.0.1:" + std::to_string(node_.port()); }
 
-  bool PointsFlow() {
-    for (const std::string& d : sink_.Drain()) {
-      std::vector<telemetry::Observation> obs;
-      if (aggrreceiver::DecodeBinary(d, obs)) continue;
-      for (const auto& o : obs) {
-        if (o.Name.starts_with("es.status.node.")) return true;
-      }
-    }
-    return false;
-  }
+  bool PointsFlow() { return NodePointsArrived(sink_); }
 
   void Stop(Process& agent) {
     agent.Signal(SIGTERM);
