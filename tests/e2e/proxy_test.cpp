@@ -186,8 +186,10 @@ TEST_F(ProxyE2E, TheNodeAndTheAPIThroughEachProxy) {
     EXPECT_TRUE(WaitUntil([&] { return PointsFlow(); }, 30s)) << agent->Err();
     EXPECT_TRUE(WaitUntil([&] { return api_.Requests().size() > apiBefore; }, 30s)) << agent->Err();
     if (c.logsDestinations) {
-      EXPECT_TRUE(Contains(proxy->Log(), std::to_string(node_.port()))) << proxy->Log();
-      EXPECT_TRUE(Contains(proxy->Log(), std::to_string(api_.port()))) << proxy->Log();
+      // The servers log a connection as they get round to it.
+      for (const int port : {node_.port(), api_.port()}) {
+        EXPECT_TRUE(WaitUntil([&] { return Contains(proxy->Log(), std::to_string(port)); }, 10s)) << proxy->Log();
+      }
     }
     proxy->Stop();
     EXPECT_TRUE(agent->WaitForErr("dial tcp 127.0.0.1:" + std::to_string(proxy->port) +
