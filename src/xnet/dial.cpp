@@ -159,17 +159,7 @@ Error ConnectOne(const Context& ctx, const std::string& network, const Target& t
   };
   if (connect(fd, reinterpret_cast<const sockaddr*>(&t.addr), t.len) != 0) {
     if (errno != EINPROGRESS) return fail("connect: " + text::ErrnoText(errno));
-    while (true) {
-      if (Error err = ctx.Err(); err && err.code() == kErrCanceled) return fail("operation was canceled");
-      const auto now = Steady::now();
-      if (now >= deadline) return fail("i/o timeout");
-      auto wait = std::chrono::ceil<std::chrono::milliseconds>(deadline - now);
-      if (ctx.done) wait = std::min<std::chrono::milliseconds>(wait, kCancelPoll);
-      pollfd p{fd, POLLOUT, 0};
-      const int n = poll(&p, 1, static_cast<int>(wait.count()));
-      if (n < 0 && errno != EINTR) return fail("poll: " + text::ErrnoText(errno));
-      if (n > 0) break;
-    }
+    if (Error err = WaitReady(ctx, fd, POLLOUT, deadline)) return fail(err.text());
     int soerr = 0;
     socklen_t len = sizeof soerr;
     getsockopt(fd, SOL_SOCKET, SO_ERROR, &soerr, &len);
@@ -227,6 +217,20 @@ class Direct : public Dialer {
 };
 
 }  // namespace
+
+Error WaitReady(const Context& ctx, int fd, short events, Steady::time_point deadline) {
+  for (;;) {
+    if (Error err = ctx.Err(); err && err.code() == kErrCanceled) return Error("operation was canceled");
+    const auto now = Steady::now();
+    if (now >= deadline) return Error("i/o timeout");
+    auto wait = std::chrono::ceil<std::chrono::milliseconds>(deadline - now);
+    if (ctx.done) wait = std::min<std::chrono::milliseconds>(wait, kCancelPoll);
+    pollfd p{fd, events, 0};
+    const int n = poll(&p, 1, static_cast<int>(wait.count()));
+    if (n < 0 && errno != EINTR) return Error("poll: " + text::ErrnoText(errno));
+    if (n > 0) return Error();
+  }
+}
 
 Error Dial(const Context* ctx, const std::string& network, const std::string& address, Duration dialTimeout,
            Duration rwTimeout, Conn& out) {

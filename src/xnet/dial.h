@@ -53,6 +53,12 @@ class Dialer {
 Error Dial(const Context* ctx, const std::string& network, const std::string& address, Duration dialTimeout,
            Duration rwTimeout, Conn& out);
 
+// Waits until `fd` is ready for `events` (poll's POLLIN, POLLOUT), `deadline`
+// passes ("i/o timeout") or `ctx` is cancelled ("operation was canceled");
+// a cancelled context is noticed within 20 ms. Other poll failures read
+// "poll: <reason>".
+Error WaitReady(const Context& ctx, int fd, short events, std::chrono::steady_clock::time_point deadline);
+
 // The direct dialer: Dial with the given context and kDialTimeout. Shared,
 // stateless.
 std::shared_ptr<Dialer> DirectDialer();

@@ -17,10 +17,6 @@ namespace {
 
 using Steady = std::chrono::steady_clock;
 
-// A context with a done signal is looked at this often while the exchange
-// waits, as Dial does.
-constexpr auto kCancelPoll = std::chrono::milliseconds(20);
-
 // The reads and writes of one exchange, each ending by the same deadline or
 // when the context ends. Failures read as Go's net errors do ("EOF",
 // "unexpected EOF", "i/o timeout", "read tcp a->b: read: connection reset by
@@ -63,19 +59,7 @@ class Exchange {
   }
 
  private:
-  Error Wait(short events) {
-    for (;;) {
-      if (const Error err = ctx_.Err(); err && err.code() == kErrCanceled) return Error("operation was canceled");
-      const auto now = Steady::now();
-      if (now >= deadline_) return Error("i/o timeout");
-      auto wait = std::chrono::ceil<std::chrono::milliseconds>(deadline_ - now);
-      if (ctx_.done) wait = std::min<std::chrono::milliseconds>(wait, kCancelPoll);
-      pollfd p{fd_, events, 0};
-      const int n = poll(&p, 1, static_cast<int>(wait.count()));
-      if (n < 0 && errno != EINTR) return Error("poll: " + text::ErrnoText(errno));
-      if (n > 0) return Error();
-    }
-  }
+  Error Wait(short events) { return WaitReady(ctx_, fd_, events, deadline_); }
 
   Error OpError(const char* op, int err) const {
     sockaddr_storage local{}, peer{};
