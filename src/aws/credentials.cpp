@@ -2,173 +2,247 @@
 
 #include <simdjson.h>
 
-#include <cctype>
+#include <functional>
+#include <optional>
+#include <set>
+#include <vector>
 
+#include "aws/metadata.h"
+#include "aws/sts.h"
+#include "core/json/decode.h"
 #include "core/text.h"
-#include "log/log.h"
-#include "xnet/address.h"
-#include "xnet/url.h"
 
 namespace lk::aws {
 namespace {
 
-constexpr char kContainerHost[] = "http://169.254.170.2";
-constexpr char kMetadataEndpoint[] = "http://169.254.169.254";
-constexpr char kTokenTTL[] = "21600";
-constexpr size_t kMaxDocumentBytes = 64 << 10;
+constexpr size_t kMaxProcessOutput = 64 << 10;
 
 bool Complete(const Credentials& c) { return !c.AccessKeyId.empty() && !c.SecretAccessKey.empty(); }
 
-std::string Get(const Section& s, const char* key) {
-  const auto it = s.find(key);
-  return it == s.end() ? std::string() : it->second;
-}
+// A source's result: credentials, or why it has none.
+struct Found {
+  std::optional<Credentials> creds;
+  std::string how;  // how the credentials were had, for the log
+  std::string why;  // why there are none
+};
 
-Credentials FromSection(const Section& s) {
-  return {Get(s, "aws_access_key_id"), Get(s, "aws_secret_access_key"), Get(s, "aws_session_token")};
-}
+class Chain {
+ public:
+  Chain(const Environment& env, const SharedConfig& shared, std::string_view region)
+      : env_(env), shared_(shared), region_(region) {}
 
-// One request to a metadata endpoint within the metadata limit. The error
-// leaves out the URL, which may hold a credentials id.
-Error Fetch(const Environment& env, const std::string& method, const std::string& url, xnet::Header header,
-            xnet::Response& resp) {
-  xnet::Request req;
-  req.method = method;
-  req.url = url;
-  req.header = std::move(header);
-  req.maxBodyBytes = kMaxDocumentBytes;
-  const Error err = env.Metadata->RoundTrip(Context::WithTimeout(env.MetadataTimeout), req, resp);
-  if (!err) return Error();
-  std::string text = err.text();
-  const std::string prefix = xnet::RequestErrorPrefix(method, url) + ": ";
-  if (text.starts_with(prefix)) text.erase(0, prefix.size());
-  return Error(text, err.code());
-}
-
-// The credentials of a container or instance-metadata document:
-// AccessKeyId, SecretAccessKey, Token, and Code "Success" when present. The
-// error never names what the document holds.
-Error Decode(const std::string& body, Credentials& out) {
-  const Error invalid("invalid credentials document");
-  simdjson::dom::parser parser;
-  simdjson::dom::object doc;
-  if (parser.parse(simdjson::padded_string(body)).get(doc)) return invalid;
-  std::string_view code = "Success";
-  if (doc["Code"].error() != simdjson::NO_SUCH_FIELD && doc["Code"].get(code)) return invalid;
-  if (code != "Success") return Error("credentials document with code " + text::Quote(code));
-  std::string_view id, secret, token;
-  if (doc["AccessKeyId"].get(id) || doc["SecretAccessKey"].get(secret)) return invalid;
-  if (doc["Token"].error() != simdjson::NO_SUCH_FIELD && doc["Token"].get(token)) return invalid;
-  out = {std::string(id), std::string(secret), std::string(token)};
-  return Complete(out) ? Error() : invalid;
-}
-
-// Whether an http container endpoint may receive the authorization token:
-// loopback addresses and the container agents' link-local ones.
-bool AllowedPlainHost(const std::string& host) {
-  if (host == "localhost") return true;
-  const auto ip = xnet::GetIP(host);
-  if (!ip) return false;
-  if (ip->Is4()) return ip->bytes[0] == 127 || ip->String() == "169.254.170.2" || ip->String() == "169.254.170.23";
-  return ip->String() == "::1" || ip->String() == "fd00:ec2::23";
-}
-
-Error FromContainer(const Environment& env, std::optional<Credentials>& out) {
-  std::string url;
-  if (const std::string rel = env.Getenv("AWS_CONTAINER_CREDENTIALS_RELATIVE_URI"); !rel.empty()) {
-    url = kContainerHost + rel;
-  } else if (std::string full = env.Getenv("AWS_CONTAINER_CREDENTIALS_FULL_URI"); !full.empty()) {
-    xnet::URL u;
-    if (xnet::ParseURL(full, u)) return Error("container credentials: AWS_CONTAINER_CREDENTIALS_FULL_URI does not parse");
-    if (u.scheme != "https" && !(u.scheme == "http" && AllowedPlainHost(u.Hostname()))) {
-      return Error("container credentials: AWS_CONTAINER_CREDENTIALS_FULL_URI must use https, or http to a "
-                   "loopback address, not " + text::Quote(u.Hostname()));
+  Error FromEnvironment(Found& f) const {
+    const Credentials c{env_.Getenv("AWS_ACCESS_KEY_ID"), env_.Getenv("AWS_SECRET_ACCESS_KEY"),
+                        env_.Getenv("AWS_SESSION_TOKEN")};
+    if (Complete(c)) {
+      f.creds = c;
+    } else {
+      f.why = "AWS_ACCESS_KEY_ID and AWS_SECRET_ACCESS_KEY not set";
     }
-    url = std::move(full);
-  } else {
     return Error();
   }
-  xnet::Header header;
-  if (std::string token = env.Getenv("AWS_CONTAINER_AUTHORIZATION_TOKEN"); !token.empty()) {
-    header.Add("Authorization", std::move(token));
-  }
-  xnet::Response resp;
-  if (Error err = Fetch(env, "GET", url, std::move(header), resp)) return Error::Wrap("container credentials", err);
-  if (resp.StatusCode != 200) return Error("container credentials: " + resp.Status);
-  Credentials c;
-  if (Error err = Decode(resp.Body, c)) return Error::Wrap("container credentials", err);
-  out = std::move(c);
-  return Error();
-}
 
-Error FromInstanceMetadata(const Environment& env, std::optional<Credentials>& out) {
-  std::string disabled = env.Getenv("AWS_EC2_METADATA_DISABLED");
-  for (char& c : disabled) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  if (disabled == "true") return Error();
-  std::string base = env.Getenv("AWS_EC2_METADATA_SERVICE_ENDPOINT");
-  if (base.empty()) base = kMetadataEndpoint;
-  while (base.ends_with('/')) base.pop_back();
-
-  // Off EC2 the token request fails or times out: no credentials here.
-  xnet::Header header;
-  header.Add("X-aws-ec2-metadata-token-ttl-seconds", kTokenTTL);
-  xnet::Response resp;
-  if (Error err = Fetch(env, "PUT", base + "/latest/api/token", std::move(header), resp)) {
-    log::Debugf("aws: no instance metadata: {}", err.text());
+  Error FromWebIdentity(Found& f) const {
+    const std::string file = env_.Getenv("AWS_WEB_IDENTITY_TOKEN_FILE");
+    if (file.empty()) {
+      f.why = "AWS_WEB_IDENTITY_TOKEN_FILE not set";
+      return Error();
+    }
+    const std::string role = env_.Getenv("AWS_ROLE_ARN");
+    if (role.empty()) return Error("web identity: AWS_WEB_IDENTITY_TOKEN_FILE is set but AWS_ROLE_ARN is not");
+    RoleSession session;
+    session.roleArn = role;
+    session.sessionName = env_.Getenv("AWS_ROLE_SESSION_NAME");
+    Credentials c;
+    if (Error err = WebIdentity(file, session, c)) {
+      return Error::Wrap("web identity", err);
+    }
+    f.creds = std::move(c);
     return Error();
   }
-  if (resp.StatusCode != 200 || resp.Body.empty()) {
-    log::Debugf("aws: no instance metadata: token request answered {}", resp.Status);
+
+  // The profile's credentials; `visited` holds the profiles that led here
+  // through source_profile.
+  Error FromProfile(const Profile& p, std::set<std::string>& visited, Found& f) const {
+    if (Error err = ProfileSources(p, visited, f)) return Error::Wrap("profile " + text::Quote(p.name), err);
     return Error();
   }
-  const std::string token = std::move(resp.Body);
 
-  const std::string roles = base + "/latest/meta-data/iam/security-credentials/";
-  header.Clear();
-  header.Add("X-aws-ec2-metadata-token", token);
-  if (Error err = Fetch(env, "GET", roles, header, resp)) return Error::Wrap("instance metadata", err);
-  if (resp.StatusCode == 404) return Error();  // no role attached to the instance
-  if (resp.StatusCode != 200) return Error("instance metadata: " + resp.Status);
-  std::string role = resp.Body.substr(0, resp.Body.find('\n'));
-  while (!role.empty() && std::isspace(static_cast<unsigned char>(role.back()))) role.pop_back();
-  if (role.empty()) return Error();
+  Error FromContainer(Found& f) const {
+    f.how = "container";
+    return ContainerCredentials(env_, f.creds, f.why);
+  }
 
-  if (Error err = Fetch(env, "GET", roles + role, header, resp)) return Error::Wrap("instance metadata", err);
-  if (resp.StatusCode != 200) return Error("instance metadata: " + resp.Status);
-  Credentials c;
-  if (Error err = Decode(resp.Body, c)) return Error::Wrap("instance metadata", err);
-  out = std::move(c);
-  return Error();
-}
+  Error FromInstanceMetadata(Found& f) const {
+    f.how = "instance metadata";
+    return InstanceMetadataCredentials(env_, f.creds, f.why);
+  }
+
+ private:
+  Error WebIdentity(const std::string& tokenFile, const RoleSession& role, Credentials& out) const {
+    std::string token;
+    if (!env_.ReadFile(tokenFile, token)) return Error("cannot read the token file " + text::Quote(tokenFile));
+    return AssumeRoleWithWebIdentity(env_, region_, role, std::string(text::TrimSpace(token)), out);
+  }
+
+  static std::optional<Credentials> StaticKeys(const Profile& p) {
+    for (const Section* s : {&p.credentials, &p.config}) {
+      auto get = [s](const char* key) {
+        const auto it = s->find(key);
+        return it == s->end() ? std::string() : it->second;
+      };
+      Credentials c{get("aws_access_key_id"), get("aws_secret_access_key"), get("aws_session_token")};
+      if (Complete(c)) return c;
+    }
+    return std::nullopt;
+  }
+
+  static RoleSession Role(const Profile& p) {
+    return {p.Get("role_arn"), p.Get("role_session_name"), p.Get("external_id"), p.Get("duration_seconds")};
+  }
+
+  Error ProfileSources(const Profile& p, std::set<std::string>& visited, Found& f) const {
+    if (!p.found) {
+      f.why = "not in the shared files";
+      return Error();
+    }
+    visited.insert(p.name);
+    const RoleSession role = Role(p);
+    const std::string sourceProfile = p.Get("source_profile");
+    const std::string credentialSource = p.Get("credential_source");
+    if (!role.roleArn.empty() && (!sourceProfile.empty() || !credentialSource.empty())) {
+      if (!p.Get("mfa_serial").empty()) return Error("roles that need MFA (mfa_serial) are not supported");
+      Credentials base;
+      if (Error err = RoleSource(p, sourceProfile, credentialSource, visited, base)) return err;
+      Credentials c;
+      if (Error err = AssumeRole(env_, region_, role, base, c)) return err;
+      f.creds = std::move(c);
+      f.how = "assumed role";
+      return Error();
+    }
+    if (auto c = StaticKeys(p)) {
+      f.creds = std::move(c);
+      f.how = "static keys";
+      return Error();
+    }
+    if (const std::string file = p.Get("web_identity_token_file"); !file.empty()) {
+      if (role.roleArn.empty()) return Error("web_identity_token_file without role_arn");
+      Credentials c;
+      if (Error err = WebIdentity(file, role, c)) return Error::Wrap("web identity", err);
+      f.creds = std::move(c);
+      f.how = "web identity";
+      return Error();
+    }
+    for (const char* key : {"sso_session", "sso_start_url", "sso_account_id", "sso_role_name"}) {
+      if (!p.Get(key).empty()) return Error("SSO profiles are not supported");
+    }
+    if (const std::string command = p.Get("credential_process"); !command.empty()) {
+      std::string output;
+      if (Error err = env_.Run(command, env_.ProcessTimeout, kMaxProcessOutput, output)) {
+        return Error::Wrap("credential_process", err);
+      }
+      Credentials c;
+      if (Error err = DecodeProcessCredentials(output, c)) return Error::Wrap("credential_process", err);
+      f.creds = std::move(c);
+      f.how = "credential_process";
+      return Error();
+    }
+    if (!role.roleArn.empty()) {
+      return Error("role_arn needs source_profile, credential_source or web_identity_token_file");
+    }
+    f.why = "no credentials in it";
+    return Error();
+  }
+
+  // The credentials that ask for a profile's role.
+  Error RoleSource(const Profile& p, const std::string& sourceProfile, const std::string& credentialSource,
+                   std::set<std::string>& visited, Credentials& out) const {
+    Found f;
+    if (!sourceProfile.empty()) {
+      const std::string what = "source_profile " + text::Quote(sourceProfile);
+      if (sourceProfile == p.name) {
+        f.creds = StaticKeys(p);
+      } else if (visited.count(sourceProfile)) {
+        return Error(what + " leads back to a profile already on the way");
+      } else {
+        const Profile source = shared_.Find(sourceProfile);
+        if (!source.found) return Error(what + " not in the shared files");
+        if (Error err = FromProfile(source, visited, f)) return err;
+      }
+      if (!f.creds) return Error(what + " has no credentials");
+    } else {
+      Error err;
+      if (credentialSource == "Environment") {
+        err = FromEnvironment(f);
+      } else if (credentialSource == "Ec2InstanceMetadata") {
+        err = FromInstanceMetadata(f);
+      } else if (credentialSource == "EcsContainer") {
+        err = FromContainer(f);
+      } else {
+        return Error("credential_source " + text::Quote(credentialSource) + " is not supported");
+      }
+      if (err) return err;
+      if (!f.creds) return Error("credential_source " + text::Quote(credentialSource) + ": " + f.why);
+    }
+    out = std::move(*f.creds);
+    return Error();
+  }
+
+  const Environment& env_;
+  const SharedConfig& shared_;
+  const std::string region_;
+};
 
 }  // namespace
 
-Error ResolveCredentials(const Environment& env, const SharedConfig& shared,
-                         std::optional<ResolvedCredentials>& out) {
-  out.reset();
-  const Credentials fromEnv{env.Getenv("AWS_ACCESS_KEY_ID"), env.Getenv("AWS_SECRET_ACCESS_KEY"),
-                            env.Getenv("AWS_SESSION_TOKEN")};
-  if (Complete(fromEnv)) {
-    out = ResolvedCredentials{fromEnv, "environment"};
-    return Error();
+Error DecodeProcessCredentials(std::string_view output, Credentials& out) {
+  simdjson::dom::parser parser;
+  simdjson::dom::element root;
+  simdjson::dom::object o;
+  if (parser.parse(output.data(), output.size()).get(root) || root.get_object().get(o)) {
+    return Error("output is not a JSON object");
   }
-  for (const auto& [section, source] : {std::pair{&shared.credentials, "credentials file"},
-                                        std::pair{&shared.config, "config file"}}) {
-    const Credentials c = FromSection(*section);
-    if (Complete(c)) {
-      out = ResolvedCredentials{c, source};
+  int64_t version = 0;
+  if (o["Version"].get(version) || version != 1) return Error("output Version is not 1");
+  Credentials c;
+  const std::pair<const char*, std::string*> members[] = {
+      {"AccessKeyId", &c.AccessKeyId}, {"SecretAccessKey", &c.SecretAccessKey}, {"SessionToken", &c.SessionToken}};
+  for (const auto& [name, field] : members) {
+    simdjson::dom::element e;
+    std::string_view s;
+    if (!json::Find(o, name, e)) continue;
+    if (e.get(s)) return Error(std::string("output member ") + name + " is not a string");
+    field->assign(s);
+  }
+  if (!Complete(c)) return Error("output without AccessKeyId or SecretAccessKey");
+  out = std::move(c);
+  return Error();
+}
+
+Error ResolveCredentials(const Environment& env, const SharedConfig& shared, std::string_view region,
+                         ResolvedCredentials& out) {
+  const Chain chain(env, shared, region);
+  std::set<std::string> visited;
+  const std::string profile = "profile " + text::Quote(shared.profile.name);
+  const std::pair<std::string, std::function<Error(Found&)>> sources[] = {
+      {"environment", [&](Found& f) { return chain.FromEnvironment(f); }},
+      {"web identity", [&](Found& f) { return chain.FromWebIdentity(f); }},
+      {profile, [&](Found& f) { return chain.FromProfile(shared.profile, visited, f); }},
+      {"container", [&](Found& f) { return chain.FromContainer(f); }},
+      {"instance metadata", [&](Found& f) { return chain.FromInstanceMetadata(f); }},
+  };
+  std::vector<std::string> tried;
+  for (const auto& [name, from] : sources) {
+    Found f;
+    if (Error err = from(f)) return err;
+    if (f.creds) {
+      out.creds = std::move(*f.creds);
+      out.source = f.how.empty() || f.how == name ? name : name + " (" + f.how + ")";
       return Error();
     }
+    tried.push_back(name + " (" + f.why + ")");
   }
-  std::optional<Credentials> c;
-  if (Error err = FromContainer(env, c)) return err;
-  if (c) {
-    out = ResolvedCredentials{std::move(*c), "container"};
-    return Error();
-  }
-  if (Error err = FromInstanceMetadata(env, c)) return err;
-  if (c) out = ResolvedCredentials{std::move(*c), "instance metadata"};
-  return Error();
+  return Error("no credentials found; tried " + text::Join(tried, ", "), kNoCredentials);
 }
 
 }  // namespace lk::aws

@@ -4,6 +4,8 @@
 #include <fstream>
 #include <sstream>
 
+#include "aws/process.h"
+
 namespace lk::aws {
 
 Environment ProcessEnvironment() {
@@ -21,6 +23,7 @@ Environment ProcessEnvironment() {
     content = ss.str();
     return true;
   };
+  env.Run = RunShell;
   env.Metadata = std::make_shared<xnet::Transport>(xnet::Transport::Settings{});
   xnet::Transport::Settings service;
   service.route.kind = xnet::Route::Kind::kEnvironment;

@@ -9,35 +9,31 @@
 namespace lk::aws {
 namespace {
 
-Error NewStore(const Environment& env, std::unique_ptr<config::ParameterStore>& store) {
-  store.reset();
+Error NewClient(const Environment& env, std::unique_ptr<config::ParameterStore>& store) {
   const SharedConfig shared = LoadSharedConfig(env);
   SsmSettings s;
   s.region = ResolveRegion(env, shared);
   if (s.region.empty()) {
-    log::Debugf("aws: no region for the parameter store (AWS_REGION, AWS_DEFAULT_REGION or the profile {})",
-               text::Quote(shared.profile));
-    return Error();
+    return Error("no region: set AWS_REGION, AWS_DEFAULT_REGION or region in the config file's profile " +
+                 text::Quote(shared.profile.name));
   }
-  const std::string endpoint = SsmEndpoint(env, s.region);
-  if (Error err = xnet::ParseURL(endpoint, s.endpoint)) return Error::Wrap("ssm endpoint", err);
-  if ((s.endpoint.scheme != "http" && s.endpoint.scheme != "https") || s.endpoint.host.empty()) {
-    return Error("ssm endpoint " + text::Quote(endpoint) + " is not an http or https URL");
-  }
+  const std::string endpoint = ServiceEndpoint(env, "ssm", s.region);
+  if (Error err = ParseEndpoint("ssm", endpoint, s.endpoint)) return err;
 
-  std::optional<ResolvedCredentials> creds;
-  if (Error err = ResolveCredentials(env, shared, creds)) return err;
-  if (!creds) {
-    log::Debugf("aws: no credentials for the parameter store (environment, profile {}, container, instance metadata)",
-               text::Quote(shared.profile));
-    return Error();
-  }
-  log::Debugf("aws: parameter store at {} in {} with credentials from the {}", endpoint, s.region, creds->source);
-  s.creds = std::move(creds->creds);
+  ResolvedCredentials creds;
+  if (Error err = ResolveCredentials(env, shared, s.region, creds)) return err;
+  log::Debugf("aws: parameter store at {} in {} with credentials from the {}", endpoint, s.region, creds.source);
+  s.creds = std::move(creds.creds);
   s.transport = env.Service;
   s.clock = env.clock;
   s.timeout = env.RequestTimeout;
   store = std::make_unique<SsmClient>(std::move(s));
+  return Error();
+}
+
+Error NewStore(const Environment& env, std::unique_ptr<config::ParameterStore>& store) {
+  store.reset();
+  if (Error err = NewClient(env, store)) return Error::Wrap("failed to create ssm client", err);
   return Error();
 }
 

@@ -1,11 +1,11 @@
-// The parameter store factory that the option registry calls when a
-// parameter store prefix is configured. It finds the region and then the
-// credentials (resolved once, here, not on the first request); without
-// either it makes no client (saying why at DEBUG only), which the registry
-// reports as "failed to create ssm client". The region comes first, so a
-// host without one never waits for the metadata endpoints. An endpoint URL
-// that does not parse and a failing container or instance-metadata source
-// are errors.
+// The parameter store factory that the option registry calls when it reads
+// the store. It finds the region and then the credentials (resolved once,
+// here, not on the first request). Every failure is an error that starts
+// with "failed to create ssm client: " and says why: no region (and where
+// it was looked for), no credentials (and the sources tried), an endpoint
+// URL that does not parse, or a configured credential source that fails.
+// The region comes first, so a host without one never waits for the
+// metadata endpoints.
 #pragma once
 
 #include "aws/environment.h"

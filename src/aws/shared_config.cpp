@@ -25,11 +25,8 @@ std::string SectionName(std::string_view s) {
   return out;
 }
 
-Section ReadSection(const Environment& env, const std::string& path, const std::string& name) {
-  Section s;
-  std::string text;
-  if (!path.empty() && env.ReadFile(path, text)) FindSection(text, name, s);
-  return s;
+void ReadText(const Environment& env, const std::string& path, std::string& text) {
+  if (path.empty() || !env.ReadFile(path, text)) text.clear();
 }
 
 }  // namespace
@@ -64,18 +61,33 @@ bool FindSection(std::string_view ini, std::string_view name, Section& out) {
   return found;
 }
 
+std::string Profile::Get(const std::string& key) const {
+  for (const Section* s : {&credentials, &config}) {
+    if (const auto it = s->find(key); it != s->end()) return it->second;
+  }
+  return std::string();
+}
+
+Profile SharedConfig::Find(const std::string& name) const {
+  Profile p;
+  p.name = name;
+  const bool inCredentials = FindSection(credentialsText, name, p.credentials);
+  const bool inConfig = FindSection(configText, name == "default" ? name : "profile " + name, p.config);
+  p.found = inCredentials || inConfig;
+  return p;
+}
+
 SharedConfig LoadSharedConfig(const Environment& env) {
   SharedConfig shared;
-  shared.profile = env.Getenv("AWS_PROFILE");
-  if (shared.profile.empty()) shared.profile = "default";
   const std::string home = env.Getenv("HOME");
   std::string credentialsFile = env.Getenv("AWS_SHARED_CREDENTIALS_FILE");
   if (credentialsFile.empty() && !home.empty()) credentialsFile = home + "/.aws/credentials";
   std::string configFile = env.Getenv("AWS_CONFIG_FILE");
   if (configFile.empty() && !home.empty()) configFile = home + "/.aws/config";
-  shared.credentials = ReadSection(env, credentialsFile, shared.profile);
-  shared.config =
-      ReadSection(env, configFile, shared.profile == "default" ? shared.profile : "profile " + shared.profile);
+  ReadText(env, credentialsFile, shared.credentialsText);
+  ReadText(env, configFile, shared.configText);
+  std::string name = env.Getenv("AWS_PROFILE");
+  shared.profile = shared.Find(name.empty() ? "default" : name);
   return shared;
 }
 
@@ -84,17 +96,28 @@ std::string ResolveRegion(const Environment& env, const SharedConfig& shared) {
     std::string region = env.Getenv(name);
     if (!region.empty()) return region;
   }
-  const auto it = shared.config.find("region");
-  return it == shared.config.end() ? std::string() : it->second;
+  const auto it = shared.profile.config.find("region");
+  return it == shared.profile.config.end() ? std::string() : it->second;
 }
 
-std::string SsmEndpoint(const Environment& env, std::string_view region) {
-  for (const char* name : {"AWS_ENDPOINT_URL_SSM", "AWS_ENDPOINT_URL"}) {
+std::string ServiceEndpoint(const Environment& env, std::string_view service, std::string_view region) {
+  std::string specific = "AWS_ENDPOINT_URL_";
+  for (char c : service) specific += static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  for (const std::string& name : {specific, std::string("AWS_ENDPOINT_URL")}) {
     std::string url = env.Getenv(name);
     if (!url.empty()) return url;
   }
   const char* domain = region.starts_with("cn-") ? ".amazonaws.com.cn" : ".amazonaws.com";
-  return "https://ssm." + std::string(region) + domain;
+  return "https://" + std::string(service) + "." + std::string(region) + domain;
+}
+
+Error ParseEndpoint(std::string_view service, const std::string& raw, xnet::URL& out) {
+  const std::string what = std::string(service) + " endpoint";
+  if (Error err = xnet::ParseURL(raw, out)) return Error::Wrap(what, err);
+  if ((out.scheme != "http" && out.scheme != "https") || out.host.empty()) {
+    return Error(what + " " + text::Quote(raw) + " is not an http or https URL");
+  }
+  return Error();
 }
 
 }  // namespace lk::aws

@@ -2,6 +2,7 @@
 
 #include <simdjson.h>
 
+#include "aws/service.h"
 #include "core/json/decode.h"
 #include "core/json/writer.h"
 
@@ -100,30 +101,13 @@ Error DecodeGetParametersByPath(std::string_view body, config::ParameterPage& pa
 Error SsmClient::GetParametersByPath(const std::string& path, const std::string& next_token,
                                      std::optional<config::ParameterPage>& page) {
   page.reset();
-  SigningRequest sr;
-  sr.method = "POST";
-  sr.path = s_.endpoint.path.empty() ? "/" : s_.endpoint.path;
-  sr.query = s_.endpoint.rawQuery;
-  // Host is sent as signed rather than left to the transport.
-  sr.headers = {{"Host", s_.endpoint.host},
-                {"Content-Type", "application/x-amz-json-1.1"},
-                {"X-Amz-Target", "AmazonSSM.GetParametersByPath"}};
-  sr.body = GetParametersByPathBody(path, next_token);
+  SigningRequest sr = PostRequest(
+      s_.endpoint,
+      {{"Content-Type", "application/x-amz-json-1.1"}, {"X-Amz-Target", "AmazonSSM.GetParametersByPath"}},
+      GetParametersByPathBody(path, next_token));
   Sign(s_.creds, s_.region, "ssm", s_.clock->Now(), sr);
-
-  xnet::URL u = s_.endpoint;
-  u.path = sr.path;
-  u.fragment.clear();
-  xnet::Request req;
-  req.method = sr.method;
-  req.url = u.String();
-  for (auto& [name, value] : sr.headers) req.header.Add(std::move(name), std::move(value));
-  req.body = &sr.body;
-  req.timeout = s_.timeout;
-  req.maxBodyBytes = kMaxReplyBytes;
-
   xnet::Response resp;
-  if (Error err = s_.transport->RoundTrip(Context{}, req, resp)) return err;
+  if (Error err = Send(*s_.transport, s_.endpoint, sr, s_.timeout, kMaxReplyBytes, resp)) return err;
   if (resp.StatusCode != 200) return StatusError(resp);
   if (Blank(resp.Body)) return Error();
   config::ParameterPage decoded;

@@ -23,10 +23,15 @@ void WriteStdout(std::string_view s) {
   std::fflush(stdout);
 }
 
+void WriteStderr(std::string_view s) { std::fwrite(s.data(), 1, s.size(), stderr); }
+
 }  // namespace
 
 Config::Config()
-    : Environ(ProcessEnviron), Stdout(WriteStdout), Exit([](int status) { std::exit(status); }) {}
+    : Environ(ProcessEnviron),
+      Stdout(WriteStdout),
+      Exit([](int status) { std::exit(status); }),
+      Stderr(WriteStderr) {}
 
 Config::~Config() = default;
 

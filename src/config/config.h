@@ -60,8 +60,12 @@ class Config {
   // Ends the process (default: std::exit). When it returns, as in tests,
   // Parse returns success right away.
   std::function<void(int)> Exit;
-  // Creates the parameter store client when a prefix is configured. None is
-  // installed by default: Parse then fails with "failed to create ssm client".
+  // The note that the usage text goes without the parameter store's values
+  // (default: stderr).
+  std::function<void(std::string_view)> Stderr;
+  // Creates the parameter store client when the store is read, after the
+  // version options and before the usage. None is installed by default:
+  // reading then fails with "failed to create ssm client".
   ParameterStoreFactory NewParameterStore;
 
   // The first call registers the built-in options ("config-file",
@@ -142,6 +146,8 @@ class Config {
   Error applyBundles(const std::string& source);
   Error readConfigFiles();
   Error readFile(const std::string& path);
+  // Creates the store's client and applies its values under "awsps".
+  Error readStore();
 
   bool initialized_ = false;
   std::map<std::string, Option, std::less<>> options_;
@@ -150,7 +156,6 @@ class Config {
   std::set<std::string, std::less<>> sensitive_;
   std::map<std::string, Values> bundles_;      // source -> option settings of its bundles
   std::map<std::string, std::string> sources_;  // option -> source that set it
-  std::unique_ptr<ParameterStore> ssmClient_;
   bool version_ = false;
   bool buildVersion_ = false;
   bool help_ = false;

@@ -68,14 +68,6 @@ Error Config::parse(const std::vector<std::string>& args, const std::string& sou
   }
   if (Error err = collectBundleHits(args, source)) return err;
 
-  if (!ParameterStorePrefix.empty()) {
-    ssmClient_.reset();
-    if (NewParameterStore) {
-      if (Error err = NewParameterStore(ssmClient_)) return err;
-    }
-    if (!ssmClient_) return Error("failed to create ssm client");
-  }
-
   // Bundles selected on the command line, then the command line itself,
   // which overrides whatever is set already.
   for (const char* s : {"cmdline", "args"}) {
@@ -107,11 +99,16 @@ Error Config::parse(const std::vector<std::string>& args, const std::string& sou
   if (Error err = readConfigFiles()) return err;
   if (Error err = applyBundles("cfgfile")) return err;
 
-  if (!ParameterStorePrefix.empty()) {
-    if (!ssmClient_) return Error("failed to create ssm client");
-    Values stored;
-    if (Error err = readParameterStore(*ssmClient_, ParameterStorePrefix, stored)) return err;
-    setMultiple("awsps", stored);
+  // The store's client, with its region and credentials, is made only here,
+  // so the print-and-exit options above never need AWS. The JSON
+  // description shows no option values and skips the store; the usage text
+  // shows them, and a store that cannot be read leaves out its values, not
+  // the usage.
+  if (!ParameterStorePrefix.empty() && !helpJSON_) {
+    if (Error err = readStore()) {
+      if (!help_) return err;
+      Stderr("parameter store not read: " + err.text() + "\n");
+    }
   }
 
   if (helpJSON_) {
@@ -121,6 +118,18 @@ Error Config::parse(const std::vector<std::string>& args, const std::string& sou
     Usage(false);
     Exit(0);
   }
+  return Error();
+}
+
+Error Config::readStore() {
+  std::unique_ptr<ParameterStore> client;
+  if (NewParameterStore) {
+    if (Error err = NewParameterStore(client)) return err;
+  }
+  if (!client) return Error("failed to create ssm client");
+  Values stored;
+  if (Error err = readParameterStore(*client, ParameterStorePrefix, stored)) return err;
+  setMultiple("awsps", stored);
   return Error();
 }
 

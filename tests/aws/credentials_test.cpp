@@ -1,81 +1,26 @@
 #include "aws/credentials.h"
 
-#include <httplib.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
-#include <atomic>
-#include <thread>
-
+#include "aws/fake_auth.h"
 #include "aws/fake_env.h"
 
 namespace lk::aws {
 namespace {
 
 using namespace std::chrono_literals;
+using testing::AuthCall;
+using testing::FakeAuth;
 using testing::FakeEnvironment;
 using Vars = std::map<std::string, std::string>;
 
-std::string Doc(const std::string& id, const std::string& secret, const std::string& token) {
-  return R"({"Code":"Success","AccessKeyId":")" + id + R"(","SecretAccessKey":")" + secret + R"(","Token":")" +
-         token + R"(","Expiration":"2030-01-01T00:00:00Z"})";
-}
-
-// The container endpoint and EC2 instance metadata (IMDSv2) in one server.
-class FakeMetadata {
- public:
-  FakeMetadata() {
-    server_.Put("/latest/api/token", [](const httplib::Request& req, httplib::Response& res) {
-      if (req.get_header_value("X-aws-ec2-metadata-token-ttl-seconds").empty()) {
-        res.status = 400;
-        return;
-      }
-      res.set_content("imds-token", "text/plain");
-    });
-    server_.Get("/latest/meta-data/iam/security-credentials/(.*)", [this](const httplib::Request& req,
-                                                                           httplib::Response& res) {
-      if (req.get_header_value("X-aws-ec2-metadata-token") != "imds-token") {
-        res.status = 401;
-      } else if (!hasRole) {
-        res.status = 404;
-      } else if (req.matches[1] == "") {
-        res.set_content("role-a\n", "text/plain");
-      } else if (req.matches[1] == "role-a") {
-        res.set_content(Doc("IMDSKEY", "imds-secret", "imds-session"), "application/json");
-      } else {
-        res.status = 404;
-      }
-    });
-    server_.Get("/v2/credentials/(.*)", [this](const httplib::Request& req, httplib::Response& res) {
-      if (req.get_header_value("Authorization") != "container-auth") {
-        res.status = 401;
-      } else if (containerStatus != 200) {
-        res.status = containerStatus;
-      } else {
-        res.set_content(Doc("CONTAINERKEY", "container-secret", "container-session"), "application/json");
-      }
-    });
-    port_ = server_.bind_to_any_port("127.0.0.1");
-    thread_ = std::thread([this] { server_.listen_after_bind(); });
-    while (!server_.is_running()) std::this_thread::yield();
-  }
-  ~FakeMetadata() {
-    server_.stop();
-    thread_.join();
-  }
-  std::string URL() const { return "http://127.0.0.1:" + std::to_string(port_); }
-
-  std::atomic<bool> hasRole = true;
-  std::atomic<int> containerStatus = 200;
-
- private:
-  httplib::Server server_;
-  std::thread thread_;
-  int port_ = 0;
-};
+const TimePoint kNow = TimePoint(std::chrono::seconds(1700000000));
+const Credentials kBase{"AKIDBASE", "base-secret", ""};
+const Credentials kSelf{"AKIDSELF", "self-secret", ""};
 
 // Sends what goes to the container agent's fixed address to the fake.
 class Redirect : public xnet::RoundTripper {
@@ -94,88 +39,213 @@ class Redirect : public xnet::RoundTripper {
 };
 
 const std::map<std::string, std::string> kFiles = {
-    {"/home/u/.aws/credentials",
-     "[default]\naws_access_key_id = FILEKEY\naws_secret_access_key = file-secret\n"
-     "[prod]\naws_access_key_id = PRODKEY\naws_secret_access_key = prod-secret\naws_session_token = prod-session\n"},
-    {"/home/u/.aws/config",
-     "[default]\nregion = r\n[profile other]\naws_access_key_id = CONFIGKEY\naws_secret_access_key = config-secret\n"},
-    {"/elsewhere/credentials", "[default]\naws_access_key_id = ELSEKEY\naws_secret_access_key = else-secret\n"},
+    {"/home/u/.aws/credentials", R"([default]
+aws_access_key_id = AKIDDEFAULT
+aws_secret_access_key = default-secret
+[prod]
+aws_access_key_id = AKIDPROD
+aws_secret_access_key = prod-secret
+aws_session_token = prod-session-token-1
+[base]
+aws_access_key_id = AKIDBASE
+aws_secret_access_key = base-secret
+)"},
+    {"/home/u/.aws/config", R"([default]
+region = r
+[profile other]
+aws_access_key_id = AKIDCONFIG
+aws_secret_access_key = config-secret
+[profile app]
+role_arn = arn:aws:iam::1:role/app
+source_profile = base
+role_session_name = app-session
+external_id = ext-1
+[profile chained]
+role_arn = arn:aws:iam::1:role/chained
+source_profile = app
+[profile self]
+role_arn = arn:aws:iam::1:role/self
+source_profile = self
+aws_access_key_id = AKIDSELF
+aws_secret_access_key = self-secret
+[profile loop-a]
+role_arn = arn:aws:iam::1:role/a
+source_profile = loop-b
+[profile loop-b]
+role_arn = arn:aws:iam::1:role/b
+source_profile = loop-a
+[profile lost]
+role_arn = arn:aws:iam::1:role/lost
+source_profile = nowhere
+[profile ecs]
+role_arn = arn:aws:iam::1:role/ecs
+credential_source = EcsContainer
+[profile wi]
+role_arn = arn:aws:iam::1:role/wi
+web_identity_token_file = /var/token
+role_session_name = wi-session
+[profile sso]
+sso_start_url = https://example.awsapps.com/start
+sso_account_id = 1
+[profile proc]
+credential_process = printf '{"Version": 1, "AccessKeyId": "AKIDPROC", "SecretAccessKey": "proc-secret", "SessionToken": "proc-session-token-2"}'
+[profile proc-v2]
+credential_process = printf '{"Version": 2, "AccessKeyId": "AKIDPROC", "SecretAccessKey": "proc-secret"}'
+[profile proc-fails]
+credential_process = echo proc-secret; exit 4
+[profile lonely-role]
+role_arn = arn:aws:iam::1:role/lonely
+)"},
+    {"/elsewhere/credentials", "[default]\naws_access_key_id = AKIDELSE\naws_secret_access_key = else-secret\n"},
+    {"/var/token", "web-identity-token-3c9e\n"},
+    {"/var/forged", "forged-jwt-e0e0"},
+    {"/var/container-token", "container-token-77b1\n"},
 };
 
-TEST(Credentials, ChainOrder) {
-  FakeMetadata fake;
+// Texts that must never reach an error.
+const char* const kSecrets[] = {"secret", "token-", "forged-jwt", "AKID", "ASIA", "c-id"};
+
+std::string Describe(const AuthCall& c) {
+  return c.what + " " + c.roleArn + " " + c.sessionName + " " + c.externalId + " " + c.signer;
+}
+
+TEST(Credentials, Chain) {
   struct Case {
     const char* name;
-    Vars vars;
-    std::string source, keyId, sessionToken;  // source empty: none found
+    Vars vars;  // "{auth}" stands for the fake's URL
+    std::string source;
+    Credentials want;  // the access key id and session token to get
+    std::vector<std::string> sts;  // the STS calls, as Describe writes them
+    std::string error;             // a part of the expected error
+    std::string fail;              // a source of the fake that answers 500
     bool hasRole = true;
-    int containerStatus = 200;
-    std::string error;  // part of the expected error
   };
-  const Vars env = {{"AWS_ACCESS_KEY_ID", "ENVKEY"}, {"AWS_SECRET_ACCESS_KEY", "env-secret"},
-                    {"AWS_SESSION_TOKEN", "env-session"}};
+  const Vars env = {{"AWS_ACCESS_KEY_ID", "AKIDENV"}, {"AWS_SECRET_ACCESS_KEY", "env-secret"},
+                    {"AWS_SESSION_TOKEN", "env-session-token-3"}};
+  const Vars webIdentity = {{"AWS_WEB_IDENTITY_TOKEN_FILE", "/var/token"},
+                            {"AWS_ROLE_ARN", "arn:aws:iam::1:role/web"}, {"AWS_ROLE_SESSION_NAME", "pod-1"}};
   const Vars container = {{"AWS_CONTAINER_CREDENTIALS_RELATIVE_URI", "/v2/credentials/c-id"},
-                          {"AWS_CONTAINER_AUTHORIZATION_TOKEN", "container-auth"}};
-  auto with = [](Vars a, const Vars& b) {
-    a.insert(b.begin(), b.end());
+                          {"AWS_CONTAINER_AUTHORIZATION_TOKEN", "container-token-77b1"}};
+  auto with = [](Vars a, const Vars& b) {  // b's entries win
+    for (const auto& [name, value] : b) a[name] = value;
     return a;
   };
+  const Vars none = {{"AWS_PROFILE", "none"}};
+  const Credentials web = FakeAuth::Issued("web"), role = FakeAuth::Issued("role");
+  const std::string generated = "1700000000000000000";  // the clock's time in nanoseconds
   const Case cases[] = {
-      {"environment first", with(env, container), "environment", "ENVKEY", "env-session"},
-      {"an incomplete environment is skipped", with({{"AWS_ACCESS_KEY_ID", "ENVKEY"}}, container),
-       "credentials file", "FILEKEY"},
-      {"credentials file before container", container, "credentials file", "FILEKEY"},
-      {"the profile's section", with({{"AWS_PROFILE", "prod"}}, container), "credentials file", "PRODKEY",
-       "prod-session"},
+      {"environment first", with(with(env, webIdentity), container), "environment", {"AKIDENV", "", "env-session-token-3"}},
+      {"an incomplete environment is skipped", {{"AWS_ACCESS_KEY_ID", "AKIDENV"}}, "profile \"default\" (static keys)",
+       {"AKIDDEFAULT"}},
+      {"web identity before the profile", with(webIdentity, {{"AWS_PROFILE", "prod"}}), "web identity", web,
+       {"AssumeRoleWithWebIdentity arn:aws:iam::1:role/web pod-1  "}},
+      {"a generated session name",
+       {{"AWS_WEB_IDENTITY_TOKEN_FILE", "/var/token"}, {"AWS_ROLE_ARN", "arn:aws:iam::1:role/web"}}, "web identity",
+       web, {"AssumeRoleWithWebIdentity arn:aws:iam::1:role/web " + generated + "  "}},
+      {"web identity without a role", {{"AWS_WEB_IDENTITY_TOKEN_FILE", "/var/token"}}, "", {}, {},
+       "web identity: AWS_WEB_IDENTITY_TOKEN_FILE is set but AWS_ROLE_ARN is not"},
+      {"web identity without its token file", with(webIdentity, {{"AWS_WEB_IDENTITY_TOKEN_FILE", "/var/missing"}}),
+       "", {}, {}, "web identity: cannot read the token file \"/var/missing\""},
+      {"web identity refused", with(webIdentity, {{"AWS_WEB_IDENTITY_TOKEN_FILE", "/var/forged"}}), "", {},
+       {"AssumeRoleWithWebIdentity arn:aws:iam::1:role/web pod-1  "},
+       "web identity: sts AssumeRoleWithWebIdentity: 400 Bad Request: InvalidRequest: wrong web identity token"},
+      {"the default profile before the container", container, "profile \"default\" (static keys)", {"AKIDDEFAULT"}},
+      {"a profile's session token", with({{"AWS_PROFILE", "prod"}}, container), "profile \"prod\" (static keys)",
+       {"AKIDPROD", "", "prod-session-token-1"}},
+      {"the config file's keys", {{"AWS_PROFILE", "other"}}, "profile \"other\" (static keys)", {"AKIDCONFIG"}},
       {"AWS_SHARED_CREDENTIALS_FILE", {{"AWS_SHARED_CREDENTIALS_FILE", "/elsewhere/credentials"}},
-       "credentials file", "ELSEKEY"},
-      {"then the config file's profile", with({{"AWS_PROFILE", "other"}}, container), "config file", "CONFIGKEY"},
-      {"then the container", with({{"AWS_PROFILE", "none"}}, container), "container", "CONTAINERKEY",
-       "container-session"},
+       "profile \"default\" (static keys)", {"AKIDELSE"}},
+      {"a role with a source profile", with({{"AWS_PROFILE", "app"}}, container), "profile \"app\" (assumed role)",
+       role, {"AssumeRole arn:aws:iam::1:role/app app-session ext-1 AKIDBASE"}},
+      {"a chain of roles", {{"AWS_PROFILE", "chained"}}, "profile \"chained\" (assumed role)", role,
+       {"AssumeRole arn:aws:iam::1:role/app app-session ext-1 AKIDBASE",
+        "AssumeRole arn:aws:iam::1:role/chained " + generated + "  " + role.AccessKeyId}},
+      {"a role with its own keys", {{"AWS_PROFILE", "self"}}, "profile \"self\" (assumed role)", role,
+       {"AssumeRole arn:aws:iam::1:role/self " + generated + "  AKIDSELF"}},
+      {"a source profile loop", {{"AWS_PROFILE", "loop-a"}}, "", {}, {},
+       "profile \"loop-a\": profile \"loop-b\": source_profile \"loop-a\" leads back to a profile already on the way"},
+      {"a missing source profile", {{"AWS_PROFILE", "lost"}}, "", {}, {},
+       "profile \"lost\": source_profile \"nowhere\" not in the shared files"},
+      {"a role from the container's credentials", with({{"AWS_PROFILE", "ecs"}}, container),
+       "profile \"ecs\" (assumed role)", role,
+       {"AssumeRole arn:aws:iam::1:role/ecs " + generated + "  " + FakeAuth::Issued("container").AccessKeyId}},
+      {"a profile's web identity", {{"AWS_PROFILE", "wi"}}, "profile \"wi\" (web identity)", web,
+       {"AssumeRoleWithWebIdentity arn:aws:iam::1:role/wi wi-session  "}},
+      {"an SSO profile", {{"AWS_PROFILE", "sso"}}, "", {}, {}, "profile \"sso\": SSO profiles are not supported"},
+      {"credential_process", with({{"AWS_PROFILE", "proc"}}, container), "profile \"proc\" (credential_process)",
+       {"AKIDPROC", "", "proc-session-token-2"}},
+      {"credential_process of another version", {{"AWS_PROFILE", "proc-v2"}}, "", {}, {},
+       "profile \"proc-v2\": credential_process: output Version is not 1"},
+      {"a failing credential_process", {{"AWS_PROFILE", "proc-fails"}}, "", {}, {},
+       "profile \"proc-fails\": credential_process: exit status 4"},
+      {"a role without a source", {{"AWS_PROFILE", "lonely-role"}}, "", {}, {},
+       "profile \"lonely-role\": role_arn needs source_profile, credential_source or web_identity_token_file"},
+      {"then the container", with(none, container), "container", FakeAuth::Issued("container")},
+      {"the container's token file first",
+       with(with(none, container), {{"AWS_CONTAINER_AUTHORIZATION_TOKEN_FILE", "/var/container-token"},
+                                    {"AWS_CONTAINER_AUTHORIZATION_TOKEN", "stale"}}),
+       "container", FakeAuth::Issued("container")},
       {"the container by full URI",
-       {{"AWS_PROFILE", "none"},
-        {"AWS_CONTAINER_CREDENTIALS_FULL_URI", fake.URL() + "/v2/credentials/c-id"},
-        {"AWS_CONTAINER_AUTHORIZATION_TOKEN", "container-auth"}},
-       "container", "CONTAINERKEY", "container-session"},
-      {"then instance metadata", {{"AWS_PROFILE", "none"}}, "instance metadata", "IMDSKEY", "imds-session"},
-      {"instance metadata disabled", {{"AWS_PROFILE", "none"}, {"AWS_EC2_METADATA_DISABLED", "TRUE"}}, ""},
-      {"an instance without role", {{"AWS_PROFILE", "none"}}, "", "", "", false},
-      {"a failing container endpoint", with({{"AWS_PROFILE", "none"}}, container), "", "", "", true, 500,
-       "container credentials: 500 Internal Server Error"},
+       with(none, {{"AWS_CONTAINER_CREDENTIALS_FULL_URI", "{auth}/v1/credentials/c-id"},
+                   {"AWS_CONTAINER_AUTHORIZATION_TOKEN_FILE", "/var/container-token"}}),
+       "container", FakeAuth::Issued("container")},
+      {"a container token file that cannot be read",
+       with(with(none, container), {{"AWS_CONTAINER_AUTHORIZATION_TOKEN_FILE", "/var/none"}}), "", {}, {},
+       "container credentials: cannot read AWS_CONTAINER_AUTHORIZATION_TOKEN_FILE \"/var/none\""},
       {"a container endpoint refusing the token",
-       {{"AWS_PROFILE", "none"}, {"AWS_CONTAINER_CREDENTIALS_RELATIVE_URI", "/v2/credentials/c-id"},
-        {"AWS_CONTAINER_AUTHORIZATION_TOKEN", "wrong"}},
-       "", "", "", true, 200, "container credentials: 401 Unauthorized"},
+       with(none, {{"AWS_CONTAINER_CREDENTIALS_RELATIVE_URI", "/v2/credentials/c-id"},
+                   {"AWS_CONTAINER_AUTHORIZATION_TOKEN", "forged-jwt"}}),
+       "", {}, {}, "container credentials: 401 Unauthorized"},
+      {"a failing container endpoint", with(none, container), "", {}, {}, "container credentials: 500", "container"},
       {"a full URI in plain http to another host",
-       {{"AWS_PROFILE", "none"}, {"AWS_CONTAINER_CREDENTIALS_FULL_URI", "http://10.1.2.3/creds"}}, "", "", "", true,
-       200, "must use https, or http to a loopback address"},
+       with(none, {{"AWS_CONTAINER_CREDENTIALS_FULL_URI", "http://10.1.2.3/creds"}}), "", {}, {},
+       "must use https, or http to a loopback address"},
+      {"then instance metadata", none, "instance metadata", FakeAuth::Issued("imds")},
+      {"an instance without role", none, "", {}, {},
+       "instance metadata (no role attached to the instance)", "", false},
+      {"nothing at all", with(none, {{"AWS_EC2_METADATA_DISABLED", "TRUE"}}), "", {}, {},
+       "no credentials found; tried environment (AWS_ACCESS_KEY_ID and AWS_SECRET_ACCESS_KEY not set), "
+       "web identity (AWS_WEB_IDENTITY_TOKEN_FILE not set), profile \"none\" (not in the shared files), "
+       "container (AWS_CONTAINER_CREDENTIALS_RELATIVE_URI and AWS_CONTAINER_CREDENTIALS_FULL_URI not set), "
+       "instance metadata (disabled by AWS_EC2_METADATA_DISABLED)"},
   };
+  FakeClock clock(kNow);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    fake.hasRole = c.hasRole;
-    fake.containerStatus = c.containerStatus;
-    Vars vars = with(c.vars, {{"HOME", "/home/u"}, {"AWS_EC2_METADATA_SERVICE_ENDPOINT", fake.URL() + "/"}});
+    FakeAuth fake({"us-east-1", "web-identity-token-3c9e", "container-token-77b1", {kBase, kSelf}});
+    fake.SetHasRole(c.hasRole);
+    if (!c.fail.empty()) fake.Fail(c.fail, 500, "");
+    Vars vars = with(c.vars, {{"HOME", "/home/u"}, {"AWS_EC2_METADATA_SERVICE_ENDPOINT", fake.URL() + "/"},
+                              {"AWS_ENDPOINT_URL_STS", fake.URL()}});
+    for (auto& [name, value] : vars) {
+      if (value.starts_with("{auth}")) value = fake.URL() + value.substr(6);
+    }
     Environment e = FakeEnvironment(vars, kFiles);
     e.Metadata = std::make_shared<Redirect>(fake.URL());
-    std::optional<ResolvedCredentials> out;
-    const Error err = ResolveCredentials(e, LoadSharedConfig(e), out);
+    e.Service = std::make_shared<xnet::Transport>(xnet::Transport::Settings{});
+    e.clock = &clock;
+    ResolvedCredentials out;
+    const Error err = ResolveCredentials(e, LoadSharedConfig(e), "us-east-1", out);
+
+    std::vector<std::string> sts;
+    for (const AuthCall& call : fake.Calls()) {
+      if (call.what.starts_with("AssumeRole")) sts.push_back(Describe(call));
+      if (c.error.empty()) {
+        EXPECT_EQ(call.problem, "") << Describe(call);
+      }
+    }
+    EXPECT_EQ(sts, c.sts);
     if (!c.error.empty()) {
       EXPECT_NE(err.text().find(c.error), std::string::npos) << err.text();
-      for (const char* secret : {"container-auth", "c-id", "secret"}) {
-        EXPECT_EQ(err.text().find(secret), std::string::npos) << err.text();
-      }
+      EXPECT_EQ(err.code() == kNoCredentials, c.error.starts_with("no credentials") || !c.hasRole) << err.text();
+      for (const char* secret : kSecrets) EXPECT_EQ(err.text().find(secret), std::string::npos) << err.text();
       continue;
     }
     ASSERT_FALSE(err) << err.text();
-    if (c.source.empty()) {
-      EXPECT_FALSE(out) << out->source;
-      continue;
-    }
-    ASSERT_TRUE(out);
-    EXPECT_EQ(out->source, c.source);
-    EXPECT_EQ(out->creds.AccessKeyId, c.keyId);
-    EXPECT_FALSE(out->creds.SecretAccessKey.empty());
-    EXPECT_EQ(out->creds.SessionToken, c.sessionToken);
+    EXPECT_EQ(out.source, c.source);
+    EXPECT_EQ(out.creds.AccessKeyId, c.want.AccessKeyId);
+    EXPECT_FALSE(out.creds.SecretAccessKey.empty());
+    EXPECT_EQ(out.creds.SessionToken, c.want.SessionToken);
   }
 }
 
@@ -194,10 +264,35 @@ TEST(Credentials, ASilentMetadataEndpointMeansNone) {
   Environment e = FakeEnvironment({{"AWS_EC2_METADATA_SERVICE_ENDPOINT", url}});
   e.Metadata = std::make_shared<xnet::Transport>(xnet::Transport::Settings{});
   e.MetadataTimeout = 100ms;
-  std::optional<ResolvedCredentials> out;
-  EXPECT_FALSE(ResolveCredentials(e, LoadSharedConfig(e), out));
-  EXPECT_FALSE(out);
+  ResolvedCredentials out;
+  const Error err = ResolveCredentials(e, LoadSharedConfig(e), "us-east-1", out);
+  EXPECT_EQ(err.code(), kNoCredentials);
+  EXPECT_NE(err.text().find("instance metadata (token request: "), std::string::npos) << err.text();
   ::close(fd);
+}
+
+TEST(Credentials, ProcessOutput) {
+  const struct {
+    const char* output;
+    std::string error;
+  } cases[] = {
+      {R"({"Version":1,"AccessKeyId":"A","SecretAccessKey":"S","Expiration":"2030-01-01T00:00:00Z"})", ""},
+      {R"({"Version":1,"AccessKeyId":"A","SecretAccessKey":"S","SessionToken":"T"})", ""},
+      {R"({"AccessKeyId":"A","SecretAccessKey":"S"})", "output Version is not 1"},
+      {R"({"Version":"1","AccessKeyId":"A","SecretAccessKey":"S"})", "output Version is not 1"},
+      {R"({"Version":1,"AccessKeyId":"A"})", "output without AccessKeyId or SecretAccessKey"},
+      {R"({"Version":1,"AccessKeyId":"A","SecretAccessKey":7})", "output member SecretAccessKey is not a string"},
+      {"secret-key-in-plain-text", "output is not a JSON object"},
+      {"[1]", "output is not a JSON object"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.output);
+    Credentials got;
+    EXPECT_EQ(DecodeProcessCredentials(c.output, got).text(), c.error);
+    if (c.error.empty()) {
+      EXPECT_EQ(got.AccessKeyId, "A");
+    }
+  }
 }
 
 }  // namespace

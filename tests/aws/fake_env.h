@@ -1,11 +1,12 @@
-// An Environment for tests: variables and files from maps, the metadata and
-// service transports left for the test to set.
+// An Environment for tests: variables and files from maps, commands run by
+// RunShell, the transports and the clock left for the test to set.
 #pragma once
 
 #include <map>
 #include <string>
 
 #include "aws/environment.h"
+#include "aws/process.h"
 
 namespace lk::aws::testing {
 
@@ -22,6 +23,7 @@ inline Environment FakeEnvironment(std::map<std::string, std::string> vars,
     content = it->second;
     return true;
   };
+  env.Run = RunShell;
   return env;
 }
 

@@ -5,6 +5,7 @@
 
 #include <stdexcept>
 
+#include "aws/sig_check.h"
 #include "core/json/writer.h"
 
 namespace lk::aws::testing {
@@ -14,14 +15,6 @@ std::string ErrorBody(const std::string& type, const std::string& message) {
   json::Writer w;
   w.BeginObject().Key("__type").String(type).Key("message").String(message).EndObject();
   return w.str();
-}
-
-// The value of "Name=value" in the Authorization field, up to the next ",".
-std::string AuthPart(const std::string& auth, const std::string& name) {
-  const size_t at = auth.find(name + "=");
-  if (at == std::string::npos) return "";
-  const size_t start = at + name.size() + 1;
-  return auth.substr(start, auth.find(',', start) - start);
 }
 
 }  // namespace
@@ -67,43 +60,6 @@ std::vector<SsmCall> FakeSsm::Calls() const {
   return calls_;
 }
 
-std::string FakeSsm::Check(const httplib::Request& req, SsmCall& call) const {
-  const std::string auth = req.get_header_value("Authorization");
-  const std::string prefix = "AWS4-HMAC-SHA256 Credential=";
-  if (!auth.starts_with(prefix)) return "no Signature Version 4 Authorization";
-  const std::string scope = AuthPart(auth, "Credential");
-  const std::string want = options_.creds.AccessKeyId + "/" + call.amzDate.substr(0, 8) + "/" + options_.region +
-                           "/ssm/aws4_request";
-  if (scope != want) return "credential scope " + scope + ", want " + want;
-
-  // The request as received, with exactly the fields it names as signed.
-  SigningRequest sr;
-  sr.method = req.method;
-  sr.path = req.path;
-  sr.body = req.body;
-  const std::string signedHeaders = AuthPart(auth, "SignedHeaders");
-  for (size_t start = 0; start <= signedHeaders.size();) {
-    size_t end = signedHeaders.find(';', start);
-    if (end == std::string::npos) end = signedHeaders.size();
-    const std::string name = signedHeaders.substr(start, end - start);
-    start = end + 1;
-    const size_t n = req.get_header_value_count(name.c_str());
-    if (n == 0) return "signed field " + name + " is missing";
-    for (size_t i = 0; i < n; ++i) sr.headers.emplace_back(name, req.get_header_value(name.c_str(), i));
-  }
-  for (const char* needed : {"host", "x-amz-date"}) {
-    if (signedHeaders.find(needed) == std::string::npos) return std::string(needed) + " is not signed";
-  }
-  if (!options_.creds.SessionToken.empty() &&
-      (call.securityToken != options_.creds.SessionToken ||
-       signedHeaders.find("x-amz-security-token") == std::string::npos)) {
-    return "session token missing or not signed";
-  }
-  const Signature sig = Compute(options_.creds, options_.region, "ssm", call.amzDate, sr);
-  if (sig.authorization != auth) return "signature mismatch";
-  return "";
-}
-
 void FakeSsm::Handle(const httplib::Request& req, httplib::Response& res) {
   SsmCall call;
   call.target = req.get_header_value("X-Amz-Target");
@@ -119,7 +75,7 @@ void FakeSsm::Handle(const httplib::Request& req, httplib::Response& res) {
     if (body["Recursive"].get(call.recursive)) call.recursive = true;
     if (body["WithDecryption"].get(call.withDecryption)) call.withDecryption = false;
   }
-  call.signatureProblem = Check(req, call);
+  call.signatureProblem = CheckSignature(req, options_.creds, options_.region, "ssm");
 
   std::lock_guard<std::mutex> lk(mu_);
   calls_.push_back(call);

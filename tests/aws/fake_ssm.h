@@ -1,7 +1,8 @@
 // FakeSsm: an in-process SSM endpoint (cpp-httplib) on 127.0.0.1 at a free
 // port that answers GetParametersByPath from its own parameters, a few per
-// page, and checks every request's Signature Version 4 by computing it again
-// from the request as received. A request that fails the check gets the
+// page, and checks every request's Signature Version 4, the session token
+// included, by computing it again from the request as received
+// (sig_check.h). A request that fails the check gets the
 // service's 400 InvalidSignatureException answer. Unit tests of the client
 // and end-to-end tests of the agent point AWS_ENDPOINT_URL_SSM at URL().
 //
@@ -67,7 +68,6 @@ class FakeSsm {
 
  private:
   void Handle(const httplib::Request& req, httplib::Response& res);
-  std::string Check(const httplib::Request& req, SsmCall& call) const;
 
   const Options options_;
   std::unique_ptr<httplib::Server> server_;

@@ -71,9 +71,43 @@ TEST(SharedConfig, RegionAndEndpointInOrder) {
     const std::string region = ResolveRegion(env, LoadSharedConfig(env));
     EXPECT_EQ(region, c.region);
     if (!region.empty()) {
-      EXPECT_EQ(SsmEndpoint(env, region), c.endpoint);
+      EXPECT_EQ(ServiceEndpoint(env, "ssm", region), c.endpoint);
     }
   }
+}
+
+TEST(SharedConfig, StsEndpointInOrder) {
+  const struct {
+    Vars vars;
+    std::string want;
+  } cases[] = {
+      {{{"AWS_ENDPOINT_URL_STS", "http://sts.local:1"}, {"AWS_ENDPOINT_URL", "http://all:2"},
+        {"AWS_ENDPOINT_URL_SSM", "http://ssm.local:3"}},
+       "http://sts.local:1"},
+      {{{"AWS_ENDPOINT_URL", "http://all:2"}, {"AWS_ENDPOINT_URL_SSM", "http://ssm.local:3"}}, "http://all:2"},
+      {{{"AWS_ENDPOINT_URL_SSM", "http://ssm.local:3"}}, "https://sts.eu-west-1.amazonaws.com"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(ServiceEndpoint(FakeEnvironment(c.vars), "sts", "eu-west-1"), c.want);
+  }
+}
+
+TEST(SharedConfig, AProfileFromBothFiles) {
+  const Environment env = FakeEnvironment(
+      {{"HOME", "/h"}, {"AWS_PROFILE", "p"}},
+      {{"/h/.aws/credentials", "[p]\nrole_arn = from-credentials\n[q]\nx = 1\n"},
+       {"/h/.aws/config", "[profile p]\nrole_arn = from-config\nsource_profile = q\n[q]\ny = wrong-section\n"}});
+  const SharedConfig shared = LoadSharedConfig(env);
+  EXPECT_EQ(shared.profile.name, "p");
+  EXPECT_TRUE(shared.profile.found);
+  EXPECT_EQ(shared.profile.Get("role_arn"), "from-credentials");
+  EXPECT_EQ(shared.profile.Get("source_profile"), "q");
+  EXPECT_EQ(shared.profile.Get("absent"), "");
+  const Profile q = shared.Find("q");
+  EXPECT_TRUE(q.found);
+  EXPECT_EQ(q.Get("x"), "1");
+  EXPECT_EQ(q.Get("y"), "");  // the config file names it "[profile q]"
+  EXPECT_FALSE(shared.Find("r").found);
 }
 
 }  // namespace

@@ -66,16 +66,29 @@ TEST_F(SsmClientTest, PagesThroughSignedRequests) {
   }
 }
 
-TEST_F(SsmClientTest, AnotherSecretFailsTheSignatureCheck) {
-  FakeSsm fake({kCreds});
-  auto client = Client(fake.URL(), {"AKIDTEST", "wrong-secret", ""});
-  std::optional<config::ParameterPage> page;
-  const Error err = client->GetParametersByPath("/a/", "", page);
-  EXPECT_EQ(err.text(),
-            "ssm GetParametersByPath: 400 Bad Request: InvalidSignatureException: The request signature we "
-            "calculated does not match the signature you provided.");
-  ASSERT_EQ(fake.Calls().size(), 1u);
-  EXPECT_EQ(fake.Calls()[0].signatureProblem, "signature mismatch");
+TEST_F(SsmClientTest, TheSignatureCheckCatchesEveryDifference) {
+  const Credentials temporary{"AKIDTEST", "test-secret-key", "session-token"};
+  const struct {
+    Credentials server, client;
+    std::string problem;
+  } cases[] = {
+      {kCreds, {"AKIDTEST", "wrong-secret", ""}, "signature mismatch"},
+      {kCreds, temporary, "a session token where none belongs"},
+      {temporary, kCreds, "session token missing or not signed"},
+      {temporary, {"AKIDTEST", "test-secret-key", "other-token"}, "session token missing or not signed"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.problem);
+    FakeSsm fake({c.server});
+    auto client = Client(fake.URL(), c.client);
+    std::optional<config::ParameterPage> page;
+    const Error err = client->GetParametersByPath("/a/", "", page);
+    EXPECT_EQ(err.text(),
+              "ssm GetParametersByPath: 400 Bad Request: InvalidSignatureException: The request signature we "
+              "calculated does not match the signature you provided.");
+    ASSERT_EQ(fake.Calls().size(), 1u);
+    EXPECT_EQ(fake.Calls()[0].signatureProblem, c.problem);
+  }
 }
 
 TEST_F(SsmClientTest, Replies) {
@@ -154,7 +167,7 @@ TEST_F(SsmClientTest, ANetworkErrorIsTheTransportsError) {
   EXPECT_FALSE(page);
 }
 
-TEST(SsmFactory, MakesAClientOnlyWithRegionAndCredentials) {
+TEST(SsmFactory, MakesAClientOrSaysWhyNot) {
   FakeSsm fake({kCreds});
   fake.Put("/p/log-level", "5");
   const std::map<std::string, std::string> full = {{"AWS_REGION", "us-east-1"},
@@ -170,10 +183,16 @@ TEST(SsmFactory, MakesAClientOnlyWithRegionAndCredentials) {
   };
   const Case cases[] = {
       {"all there", "", "", true},
-      {"no region", "AWS_REGION", "", false},
-      {"no credentials", "AWS_SECRET_ACCESS_KEY", "", false},
-      {"an endpoint that does not parse", "", "http://[::1", false, "ssm endpoint: parse \"http://[::1\": "},
-      {"an endpoint of another scheme", "", "ftp://x", false, "ssm endpoint \"ftp://x\" is not an http or https URL"},
+      {"no region", "AWS_REGION", "", false,
+       "failed to create ssm client: no region: set AWS_REGION, AWS_DEFAULT_REGION or region in the config file's "
+       "profile \"default\""},
+      {"no credentials", "AWS_SECRET_ACCESS_KEY", "", false,
+       "failed to create ssm client: no credentials found; tried environment (AWS_ACCESS_KEY_ID and "
+       "AWS_SECRET_ACCESS_KEY not set), "},
+      {"an endpoint that does not parse", "", "http://[::1", false,
+       "failed to create ssm client: ssm endpoint: parse \"http://[::1\": "},
+      {"an endpoint of another scheme", "", "ftp://x", false,
+       "failed to create ssm client: ssm endpoint \"ftp://x\" is not an http or https URL"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -186,6 +205,7 @@ TEST(SsmFactory, MakesAClientOnlyWithRegionAndCredentials) {
     std::unique_ptr<config::ParameterStore> store;
     const Error err = SsmParameterStoreFactory(env)(store);
     EXPECT_EQ(err.text().substr(0, c.error.size()), c.error);
+    EXPECT_EQ(err.text().empty(), c.error.empty()) << err.text();
     ASSERT_EQ(store != nullptr, c.store);
     if (!store) continue;
     Values values;

@@ -1,5 +1,5 @@
 // A registry wired to test seams: a fixed environment, captured standard
-// output and a recorded exit status instead of ending the process.
+// output and error, and a recorded exit status instead of ending the process.
 #pragma once
 
 #include <map>
@@ -22,12 +22,14 @@ struct Harness {
     cfg.EnvPrefix = "LK";
     cfg.Environ = [this] { return env; };
     cfg.Stdout = [this](std::string_view s) { out += s; };
+    cfg.Stderr = [this](std::string_view s) { err += s; };
     cfg.Exit = [this](int status) { exit_status = status; };
   }
 
   Config cfg;
   std::vector<std::string> env;
   std::string out;
+  std::string err;
   int exit_status = -1;  // -1: Exit was not called
 };
 

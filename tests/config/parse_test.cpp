@@ -196,13 +196,45 @@ TEST(Parse, HelpComesAfterEverySource) {
   EXPECT_EQ(o.out, "");
 }
 
-TEST(Parse, VersionExitsBeforeTheParameterStoreIsRead) {
+TEST(Parse, PrintAndExitOptionsNeedNoParameterStore) {
+  const struct {
+    const char* option;
+    bool makesClient;  // the store is read for the usage's current values
+  } cases[] = {{"--version", false}, {"--build-version", false}, {"--help-json", false}, {"--help", true},
+               {"-h", true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.option);
+    FakeStore store;
+    Options readable;
+    readable.cfg.NewParameterStore = FactoryFor(store);
+    ASSERT_FALSE(readable.cfg.Parse({"--parameter-store-prefix=/p", c.option}));
+    EXPECT_EQ(store.calls.size(), c.makesClient ? 1u : 0u);
+
+    // As on a host without AWS: the client cannot be made.
+    int made = 0;
+    Options o;
+    o.cfg.NewParameterStore = [&made](std::unique_ptr<ParameterStore>&) {
+      ++made;
+      return Error("failed to create ssm client: no region");
+    };
+    ASSERT_FALSE(o.cfg.Parse({"--parameter-store-prefix=/p", c.option}));
+    EXPECT_EQ(o.exit_status, 0);
+    EXPECT_FALSE(o.out.empty());
+    EXPECT_EQ(o.out, readable.out);
+    EXPECT_EQ(made, c.makesClient ? 1 : 0);
+    EXPECT_EQ(o.err, c.makesClient ? "parameter store not read: failed to create ssm client: no region\n" : "");
+  }
+}
+
+TEST(Parse, TheUsageShowsTheStoresValues) {
   FakeStore store;
+  store.pages["/p/"][""] = ParameterPage{{{"/p/s", "from-store"}}, ""};
   Options o;
   o.cfg.NewParameterStore = FactoryFor(store);
-  ASSERT_FALSE(o.cfg.Parse({"--parameter-store-prefix=/p", "--version"}));
+  ASSERT_FALSE(o.cfg.Parse({"--parameter-store-prefix=/p", "--help"}));
   EXPECT_EQ(o.exit_status, 0);
-  EXPECT_TRUE(store.calls.empty());
+  EXPECT_NE(o.out.find("  -s                           \"from-store\"\n"), std::string::npos) << o.out;
+  EXPECT_EQ(o.err, "");
 }
 
 TEST(Parse, UndecodableFileFailsEvenWithVersion) {

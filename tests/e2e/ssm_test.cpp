@@ -1,14 +1,19 @@
 // The real agent binary reading options from a fake SSM parameter store
 // (which checks every request's signature) and reporting them, with their
-// sources, to a fake hosted API; and the start-up failures of the store.
+// sources, to a fake hosted API: with long-term keys and with temporary
+// credentials from each source of the chain (fake STS, container and
+// instance-metadata endpoints); the print-and-exit options on a host
+// without AWS; and the start-up failures of the store.
 #include <signal.h>
 
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <filesystem>
 #include <thread>
 
 #include "apiclient/fake_api.h"
+#include "aws/fake_auth.h"
 #include "aws/fake_ssm.h"
 #include "common.h"
 #include "support/process.h"
@@ -21,6 +26,8 @@ using namespace std::chrono_literals;
 using apiclient::testing::ApiReply;
 using apiclient::testing::ApiRequest;
 using apiclient::testing::FakeApi;
+using aws::testing::AuthCall;
+using aws::testing::FakeAuth;
 using aws::testing::FakeSsm;
 using testing::Process;
 
@@ -31,20 +38,27 @@ class SsmE2E : public ::testing::Test {
  protected:
   SsmE2E() : ssm_({kCreds, "eu-central-1", 2}) {}
 
-  // The agent with the store's AWS settings, `extra` arguments and
-  // `env` entries; HOME is an empty folder, instance metadata is off.
-  std::unique_ptr<Process> StartAgent(std::vector<std::string> extra, std::vector<std::string> env,
-                                      bool credentials = true) {
+  // The agent with `extra` arguments and `env` entries, HOME an empty
+  // folder, and nothing else of AWS.
+  std::unique_ptr<Process> Launch(std::vector<std::string> extra, std::vector<std::string> env) {
     std::vector<std::string> argv = {LK_ES_METRICS_BINARY, "--api-uri=" + api_.BaseURL(), "--log-type=stderr",
                                      "--run-dir=" + run_.path().string(), "--lock-dir=" + (run_ / "locks")};
     argv.insert(argv.end(), extra.begin(), extra.end());
-    env.insert(env.end(), {"HOME=" + home_.path().string(), "AWS_REGION=eu-central-1",
-                           "AWS_EC2_METADATA_DISABLED=true", "AWS_ENDPOINT_URL_SSM=" + ssm_.URL()});
+    env.push_back("HOME=" + home_.path().string());
+    return std::make_unique<Process>(argv, env);
+  }
+
+  // The agent with the store's AWS settings (instance metadata off), `extra`
+  // arguments and `env` entries.
+  std::unique_ptr<Process> StartAgent(std::vector<std::string> extra, std::vector<std::string> env,
+                                      bool credentials = true) {
+    env.insert(env.end(), {"AWS_REGION=eu-central-1", "AWS_EC2_METADATA_DISABLED=true",
+                           "AWS_ENDPOINT_URL_SSM=" + ssm_.URL()});
     if (credentials) {
       env.push_back("AWS_ACCESS_KEY_ID=" + kCreds.AccessKeyId);
       env.push_back("AWS_SECRET_ACCESS_KEY=" + kCreds.SecretAccessKey);
     }
-    return std::make_unique<Process>(argv, env);
+    return Launch(std::move(extra), std::move(env));
   }
 
   std::optional<ApiRequest> WaitFor(const std::string& method, const std::string& path,
@@ -115,28 +129,148 @@ TEST_F(SsmE2E, OptionsFromTheStoreKeepTheirPlaceInThePrecedence) {
   }
 }
 
+TEST_F(SsmE2E, TemporaryCredentialsFromTheChainSignTheStoresRequests) {
+  const aws::Credentials source{"AKIDE2ESOURCE", "e2e-source-secret-1c5a", ""};
+  const aws::Credentials process{"ASIAE2EPROCESS", "e2e-process-secret-a81e", "e2e-process-session-token-0d3c"};
+  FakeAuth auth({"eu-central-1", "e2e-web-identity-token-6b0f", "e2e-container-token-2e94", {source}});
+  testing::WriteFile(home_ / "web-token", "e2e-web-identity-token-6b0f\n");
+  testing::WriteFile(home_ / "container-token", "e2e-container-token-2e94");
+  std::filesystem::create_directories(home_.path() / ".aws");
+  testing::WriteFile(home_ / ".aws/credentials", "[base]\naws_access_key_id = " + source.AccessKeyId +
+                                                     "\naws_secret_access_key = " + source.SecretAccessKey + "\n");
+  testing::WriteFile(home_ / ".aws/config",
+                     "[profile app]\nrole_arn = arn:aws:iam::1:role/app\nsource_profile = base\n"
+                     "[profile proc]\ncredential_process = printf '{\"Version\": 1, \"AccessKeyId\": \"%s\", "
+                     "\"SecretAccessKey\": \"%s\", \"SessionToken\": \"%s\"}' " +
+                         process.AccessKeyId + " " + process.SecretAccessKey + " " + process.SessionToken + "\n");
+
+  const struct {
+    const char* name;
+    std::vector<std::string> env;
+    aws::Credentials creds;         // what the store's requests must be signed with
+    std::vector<std::string> auth;  // the requests to the fake's endpoints
+  } cases[] = {
+      {"web identity (Kubernetes service account)",
+       {"AWS_WEB_IDENTITY_TOKEN_FILE=" + (home_ / "web-token"), "AWS_ROLE_ARN=arn:aws:iam::1:role/pod"},
+       FakeAuth::Issued("web"), {"AssumeRoleWithWebIdentity"}},
+      {"container token file (EKS Pod Identity)",
+       {"AWS_CONTAINER_CREDENTIALS_FULL_URI=" + auth.URL() + "/v1/credentials",
+        "AWS_CONTAINER_AUTHORIZATION_TOKEN_FILE=" + (home_ / "container-token"),
+        "AWS_CONTAINER_AUTHORIZATION_TOKEN=stale"},
+       FakeAuth::Issued("container"), {"container"}},
+      {"credential_process", {"AWS_PROFILE=proc"}, process, {}},
+      {"a role with a source profile", {"AWS_PROFILE=app"}, FakeAuth::Issued("role"), {"AssumeRole"}},
+  };
+  int hostId = 10;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string host = std::to_string(++hostId);
+    FakeSsm ssm({c.creds, "eu-central-1", 10});
+    ssm.Put("/lk/api-token", kStoreToken);
+    ssm.Put("/lk/host-id", host);
+    ssm.Put("/lk/top-table-limit", "33");
+    // Instance metadata is there with the node's own role: a chain that
+    // passed over the case's source would sign with that, and fail.
+    std::vector<std::string> env = c.env;
+    env.insert(env.end(), {"AWS_REGION=eu-central-1", "AWS_ENDPOINT_URL_SSM=" + ssm.URL(),
+                           "AWS_ENDPOINT_URL_STS=" + auth.URL(), "AWS_EC2_METADATA_SERVICE_ENDPOINT=" + auth.URL()});
+    const size_t before = auth.Calls().size();
+    auto agent = Launch({"--parameter-store-prefix=/lk"}, env);
+    const auto report = WaitFor("PUT", "/api/v2/hosts/" + host + "/agents/lk-es-metrics/config/current", 20s);
+    agent->Signal(SIGKILL);
+    agent->Wait(10s);
+    ASSERT_TRUE(report) << agent->Err();
+    for (const std::string& elem : {
+             R"("api-token":{"value":")" + std::string(kStoreToken) + R"(","source":"awsps","sensitive":true})",
+             R"("host-id":{"value":")" + host + R"(","source":"awsps"})",
+             std::string(R"("top-table-limit":{"value":"33","source":"awsps"})"),
+         }) {
+      EXPECT_TRUE(Contains(report->body, elem)) << elem << "\n" << report->body;
+    }
+    const auto calls = ssm.Calls();
+    ASSERT_EQ(calls.size(), 1u);
+    EXPECT_EQ(calls[0].signatureProblem, "");
+    EXPECT_EQ(calls[0].securityToken, c.creds.SessionToken);
+
+    std::vector<std::string> asked;
+    const auto authCalls = auth.Calls();
+    for (size_t i = before; i < authCalls.size(); ++i) {
+      const AuthCall& call = authCalls[i];
+      if (call.what == "imds") continue;
+      asked.push_back(call.what);
+      EXPECT_EQ(call.problem, "") << call.what;
+    }
+    EXPECT_EQ(asked, c.auth);
+
+    const std::string log = agent->Out() + agent->Err();
+    for (const std::string& secret :
+         {c.creds.SecretAccessKey, c.creds.SessionToken, source.SecretAccessKey, std::string(kStoreToken),
+          std::string("e2e-web-identity-token-6b0f"), std::string("e2e-container-token-2e94")}) {
+      EXPECT_FALSE(Contains(log, secret)) << secret << " in the log:\n" << log;
+    }
+  }
+}
+
+TEST_F(SsmE2E, PrintAndExitOptionsNeedNoAws) {
+  // The store's prefix in a configuration file, as in a global one.
+  testing::WriteFile(run_ / "global.conf", R"({"parameter-store-prefix": "/lk"})");
+  const std::string config = "--config-file=" + (run_ / "global.conf");
+  for (const char* option : {"--version", "--help", "--help-json"}) {
+    SCOPED_TRACE(option);
+    // The usual output: the same with a store that can be read.
+    auto usual = StartAgent({config, option}, {});
+    ASSERT_EQ(usual->Wait(20s), 0) << usual->Err();
+    // No region, no credentials, no AWS at all.
+    auto bare = Launch({config, option}, {});
+    EXPECT_EQ(bare->Wait(20s), 0) << bare->Err();
+    EXPECT_FALSE(bare->Out().empty());
+    EXPECT_EQ(bare->Out(), usual->Out());
+    if (std::string(option) == "--help") {
+      EXPECT_EQ(bare->Err(), "parameter store not read: failed to create ssm client: no region: set AWS_REGION, "
+                             "AWS_DEFAULT_REGION or region in the config file's profile \"default\"\n");
+    } else {
+      EXPECT_EQ(bare->Err(), "");
+    }
+  }
+  // --help read the store; --version and --help-json did not.
+  EXPECT_EQ(ssm_.Calls().size(), 1u);
+}
+
 TEST_F(SsmE2E, StartUpFailures) {
   struct Case {
     const char* name;
     int status;  // of the store's reply; 0: the store is not reached
     std::string body;
-    bool credentials;
+    std::vector<std::string> env;  // besides HOME; empty: the store's usual settings
     std::string message;
   };
   const Case cases[] = {
-      {"no credentials", 0, "", false, "failed to create ssm client"},
+      {"no region", 0, "", {"AWS_ACCESS_KEY_ID=" + kCreds.AccessKeyId, "AWS_SECRET_ACCESS_KEY=" + kCreds.SecretAccessKey},
+       "[FATAL] pid[%] failed to create ssm client: no region: set AWS_REGION, AWS_DEFAULT_REGION or region in the "
+       "config file's profile \"default\"\n"},
+      {"no credentials", 0, "", {"AWS_REGION=eu-central-1", "AWS_EC2_METADATA_DISABLED=true"},
+       "[FATAL] pid[%] failed to create ssm client: no credentials found; tried environment (AWS_ACCESS_KEY_ID and "
+       "AWS_SECRET_ACCESS_KEY not set), web identity (AWS_WEB_IDENTITY_TOKEN_FILE not set), profile \"default\" "
+       "(not in the shared files), container (AWS_CONTAINER_CREDENTIALS_RELATIVE_URI and "
+       "AWS_CONTAINER_CREDENTIALS_FULL_URI not set), instance metadata (disabled by AWS_EC2_METADATA_DISABLED)\n"},
       {"access denied", 400,
-       R"({"__type":"AccessDeniedException","message":"User: arn:aws:iam::1:user/x is not authorized"})", true,
+       R"({"__type":"AccessDeniedException","message":"User: arn:aws:iam::1:user/x is not authorized"})", {},
        "ssm GetParametersByPath: 400 Bad Request: AccessDeniedException: User: arn:aws:iam::1:user/x is not "
        "authorized"},
-      {"garbage", 200, "<html>proxy page</html>", true, "ssm GetParametersByPath: reply is not valid JSON"},
+      {"garbage", 200, "<html>proxy page</html>", {}, "ssm GetParametersByPath: reply is not valid JSON"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     if (c.status) ssm_.SetReply(c.status, c.body);
-    auto agent = StartAgent({"--host-id=7", "--api-token=e2e-token"}, {"LK_PARAMETER_STORE_PREFIX=/a"}, c.credentials);
+    const std::vector<std::string> args = {"--host-id=7", "--api-token=e2e-token"};
+    auto agent = c.env.empty() ? StartAgent(args, {"LK_PARAMETER_STORE_PREFIX=/a"})
+                               : Launch(args, {"LK_PARAMETER_STORE_PREFIX=/a", c.env[0], c.env[1]});
     EXPECT_EQ(agent->Wait(20s), 1) << agent->Err();
-    EXPECT_TRUE(Contains(agent->Err(), c.message)) << agent->Err();
+    std::string want = c.message;
+    if (const size_t at = want.find("pid[%]"); at != std::string::npos) {
+      want.replace(at, 6, "pid[" + std::to_string(agent->pid()) + "]");
+    }
+    EXPECT_TRUE(Contains(agent->Err(), want)) << agent->Err();
     EXPECT_FALSE(Contains(agent->Err(), kCreds.SecretAccessKey));
     EXPECT_FALSE(Contains(agent->Err(), kCreds.AccessKeyId));
   }

@@ -135,7 +135,10 @@ TEST(Binary, PrintsAndExits) {
       {{"-enable-cluster=maybe"}, {}, 1, "", "invalid boolean value \"maybe\" for -enable-cluster: parse error\n", ""},
       {{"--config-file", "/nonexistent/x.conf"}, {}, 1, "", "open /nonexistent/x.conf: no such file or directory\n",
        ""},
-      {{"--parameter-store-prefix=/lk"}, {}, 1, "", "failed to create ssm client\n", ""},
+      {{"--parameter-store-prefix=/lk"}, {}, 1, "",
+       "failed to create ssm client: no region: set AWS_REGION, AWS_DEFAULT_REGION or region in the config file's "
+       "profile \"default\"\n",
+       ""},
   };
   for (const auto& c : cases) {
     const Outcome r = RunAgent(c.args, c.env);
