@@ -2,8 +2,9 @@
 # The checks of check-systemd.sh, run inside the booted system by the unit
 # lk-check.service (systemd is PID 1 there). Installs the package from
 # /lk-check, drives lk-es-metrics.service with systemctl and writes one
-# "PASS name" or "FAIL name: why" line per check to /lk-check/out/results,
-# then "END". The system powers off when this script ends.
+# "PASS name" or "FAIL name: why" line per check to /lk-check/out/results.
+# The first boot ends with a reboot (into the checks of an enabled, configured
+# unit at boot), the second with "END" and a power-off.
 set -u
 
 in=/lk-check
@@ -17,8 +18,10 @@ aggr_dir=/run/larkspindle/lk-aggregator
 aggr_out=$out/aggr.out
 restart_sec=10   # the unit's RestartSec
 mkdir -p "$out"
-: >"$res"
 exec >>"$out/guest.log" 2>&1
+# The trace goes to the log only, not into the reasons that checks print.
+exec 9>>"$out/guest.log"
+BASH_XTRACEFD=9
 set -x
 
 pass() { echo "PASS $1${2:+ ($2)}" >>"$res"; }
@@ -31,7 +34,7 @@ check() {
 }
 
 prop() { systemctl show -P "$1" "$unit"; }
-now_mono_us() { awk '{printf "%d\n", $1 * 1000000}' /proc/uptime; }
+now_us() { echo $(($(date +%s%N) / 1000)); }
 # wait_until SECONDS COMMAND...: polls every 0.2 s.
 wait_until() {
   local end=$((SECONDS + $1))
@@ -108,10 +111,23 @@ seconds_of() {
 
 mode_of() { stat -c '%U:%G %a' "$1" 2>&1; }
 
-# ---------------------------------------------------------------- install
 deb=$(ls $in/lk-es-metrics_*_amd64.deb | head -n 1)
+dirs_ok() {
+  local bad=0
+  expect /run/larkspindle "$(mode_of /run/larkspindle)" "larkspindle:larkspindle 755" || bad=1
+  expect /run/lock/larkspindle "$(mode_of /run/lock/larkspindle)" "larkspindle:larkspindle 755" || bad=1
+  expect /var/log/larkspindle "$(mode_of /var/log/larkspindle)" "larkspindle:larkspindle 750" || bad=1
+  expect /var/run/larkspindle "$(readlink -f /var/run/larkspindle)" /run/larkspindle || bad=1
+  expect /var/lock/larkspindle "$(readlink -f /var/lock/larkspindle)" /run/lock/larkspindle || bad=1
+  return $bad
+}
+
+# The first boot: everything up to the reboot.
+if [ ! -f $out/rebooted ]; then
+
+# ---------------------------------------------------------------- install
 install_pkg() {
-  DEBIAN_FRONTEND=noninteractive apt-get install -y --no-install-recommends --no-download "$deb" >$out/install.log 2>&1 ||
+  DEBIAN_FRONTEND=noninteractive apt-get install -y --no-install-recommends "$deb" >$out/install.log 2>&1 ||
     { tail -n 5 $out/install.log; return 1; }
 }
 check "install: apt-get installs the package" install_pkg
@@ -129,7 +145,7 @@ user_ok() {
 }
 check "install: system user and group larkspindle" user_ok
 check "install: unit enabled" expect is-enabled "$(systemctl is-enabled $unit)" enabled
-check "install: unit not started" expect is-active "$(systemctl is-active $unit)" inactive
+check "install: unit loaded, not started" expect state "$(prop LoadState)/$(prop ActiveState)" loaded/inactive
 check "install: configuration root:larkspindle 0640" expect mode "$(mode_of $conf)" "root:larkspindle 640"
 check "install: systemd-analyze verify is clean" systemd-analyze verify $unit
 
@@ -170,15 +186,6 @@ start_ok() {
 }
 check "start: systemctl start runs the agent as larkspindle" start_ok
 
-dirs_ok() {
-  local bad=0
-  expect /run/larkspindle "$(mode_of /run/larkspindle)" "larkspindle:larkspindle 755" || bad=1
-  expect /run/lock/larkspindle "$(mode_of /run/lock/larkspindle)" "larkspindle:larkspindle 755" || bad=1
-  expect /var/log/larkspindle "$(mode_of /var/log/larkspindle)" "larkspindle:larkspindle 750" || bad=1
-  expect /var/run/larkspindle "$(readlink -f /var/run/larkspindle)" /run/larkspindle || bad=1
-  expect /var/lock/larkspindle "$(readlink -f /var/lock/larkspindle)" /run/lock/larkspindle || bad=1
-  return $bad
-}
 check "start: folders /run/larkspindle 0755, /run/lock/larkspindle 0755, /var/log/larkspindle 0750" dirs_ok
 
 agent_files_ok() {
@@ -209,6 +216,7 @@ check "start: points flow from the node to the aggregator socket in /run/larkspi
 
 clean_log() {
   local found
+  [ -s "$logfile" ] || { echo "no log"; return 1; }
   found=$(grep -iE "permission denied|read-only file system|operation not permitted" "$logfile")
   [ -z "$found" ] || { echo "$found" | head -n 3; return 1; }
 }
@@ -220,9 +228,9 @@ stop_ok() {
   restarts=$(prop NRestarts)
   limit=$(seconds_of "$(prop TimeoutStopUSec)")
   cur=$(journal_cursor)
-  t0=$(now_mono_us)
+  t0=$(now_us)
   systemctl stop $unit || { echo "systemctl stop failed"; return 1; }
-  t1=$(now_mono_us)
+  t1=$(now_us)
   expect ActiveState "$(prop ActiveState)" inactive || return 1
   expect Result "$(prop Result)" success || return 1
   expect ExecMainCode "$(prop ExecMainCode)" 1 || return 1   # exited, not killed
@@ -324,11 +332,13 @@ check "status 4: a bad proxy-uri fails and is not restarted" no_restart 4 "bad p
 second_instance() {
   fresh
   runnable '"log-type": "file"'
-  # The first instance, started by hand as the agent's user.
-  runuser -u larkspindle -- /usr/sbin/lk-es-metrics --config-file=$conf --log-type=stderr \
-    >$out/hand.log 2>&1 &
+  # The first instance, started by hand as the README says: as the agent's
+  # user, with the service's configuration. It makes the lock file and the log.
+  rm -f /run/lock/larkspindle/lk-es-metrics_$hostid "$logfile"
+  runuser -u larkspindle -- /usr/sbin/lk-es-metrics --config-file=$conf >$out/hand.log 2>&1 &
   local hand=$!
-  wait_until 10 grep -q "on host $hostid starting" $out/hand.log || { echo "hand instance: $(tail -n 2 $out/hand.log)"; kill $hand; return 1; }
+  wait_until 10 grep -q "on host $hostid starting" "$logfile" ||
+    { echo "hand instance: $(tail -n 2 "$logfile" $out/hand.log)"; kill $hand; return 1; }
   no_restart 5 "another instance appears to be running" "$logfile"
   local rc=$?
   kill -TERM $hand
@@ -337,17 +347,63 @@ second_instance() {
 }
 check "status 5: a second instance fails and is not restarted" second_instance
 
-# The hand instance has gone: a plain start works again.
+# The hand instance has gone; the files it made do not stand in the way.
 fresh
 runnable '"log-type": "file"'
-check "start: runs again once the other instance has gone" start_ok
+check "start: runs again once the other instance (run by hand as larkspindle) has gone" start_ok
+
+# LK_ variables in /etc/default/lk-es-metrics override the configuration file.
+environment_ok() {
+  fresh
+  cp $out/sample.conf "$conf"
+  printf '%s\n' LK_HOST_ID=4343 LK_API_TOKEN=check-token LK_FETCH_CONFIG=false LK_DRY_RUN=true \
+    LK_API_URI=http://127.0.0.1:9/api >/etc/default/lk-es-metrics
+  systemctl start $unit || return 1
+  wait_until 15 grep -q "on host 4343 starting" /var/log/larkspindle/lk-es-metrics_4343.log ||
+    { echo "not started with the environment's values: $(prop ActiveState) status $(prop ExecMainStatus)"; return 1; }
+  is_running || { echo "not running"; return 1; }
+  systemctl stop $unit
+  rm -f /etc/default/lk-es-metrics /var/log/larkspindle/lk-es-metrics_4343.log
+}
+check "configuration: LK_ variables in /etc/default/lk-es-metrics override the file" environment_ok
+
+# ------------------------------------------------------------ reboot
+# A configured, enabled unit starts at boot, after the fake node (a unit of
+# its own now); the folders in /run come back.
+  fresh
+  runnable '"log-type": "file"'
+  printf '%s\n' "[Unit]" "Before=$unit" "[Service]" \
+    "ExecStart=/usr/local/bin/lk-fake-es --listen=127.0.0.1:9200 --stats=$in/nodestats.json --advance" \
+    "[Install]" "WantedBy=multi-user.target" >/etc/systemd/system/lk-check-node.service
+  node_stop
+  systemctl enable -q lk-check-node
+  touch $out/rebooted
+  echo REBOOT >>"$res"
+  systemctl --no-block reboot
+  exit 0
+fi
+
+# The second boot.
+
+boot_ok() {
+  local started check_started
+  started=$(prop ExecMainStartTimestampMonotonic)
+  check_started=$(systemctl show -P ExecMainStartTimestampMonotonic lk-check.service)
+  [ "$started" -gt 0 ] && [ "$started" -lt "$check_started" ] ||
+    { echo "not started at boot: $(prop ActiveState)/$(prop SubState), started at $started"; return 1; }
+  wait_until 10 is_running || { echo "not running: $(prop ActiveState)/$(prop SubState)"; return 1; }
+  expect NRestarts "$(prop NRestarts)" 0 || return 1
+  wait_until 10 grep -q "connected to Elasticsearch" "$logfile" || { echo "not connected"; return 1; }
+}
+check "boot: the enabled unit starts at boot" boot_ok
+check "boot: folders /run/larkspindle 0755, /run/lock/larkspindle 0755, /var/log/larkspindle 0750" dirs_ok
 
 # ------------------------------------------------------------ package life
 reinstall_ok() {
   local pid
   pid=$(prop MainPID)
   cp "$conf" $out/edited.conf
-  DEBIAN_FRONTEND=noninteractive apt-get install -y --reinstall --no-download "$deb" >>$out/install.log 2>&1 ||
+  DEBIAN_FRONTEND=noninteractive apt-get install -y --reinstall "$deb" >>$out/install.log 2>&1 ||
     { echo "reinstall failed"; return 1; }
   wait_until 10 is_running || { echo "not running after the upgrade"; return 1; }
   [ "$(prop MainPID)" != "$pid" ] || { echo "not restarted by the upgrade (MainPID $pid)"; return 1; }
@@ -376,7 +432,7 @@ purge_ok() {
 }
 check "purge: deletes configuration and logs, keeps the user, no mask or enablement left" purge_ok
 
-node_stop
-systemctl stop lk-check-aggr 2>/dev/null
-journalctl -b --no-pager >$out/journal.txt 2>&1
+systemctl disable -q --now lk-check-node
+journalctl --no-pager >$out/journal.txt 2>&1
 echo END >>"$res"
+systemctl --no-block poweroff

@@ -14,6 +14,8 @@
 #   LK_CHECK_COMMIT=REV   build the package from that commit (exported to
 #                         build/systemd-check/src, built in its build/pkg)
 #                         instead of from the working tree and build/pkg
+#   LK_CHECK_DEB=FILE     check this package instead (the companion programs
+#                         still come from the build)
 #   LK_CHECK_MIRROR=URL   Debian mirror for debootstrap (default deb.debian.org)
 #   LK_CHECK_TIMEOUT=SEC  limit for the booted system (default 900)
 # Everything it makes stays in build/systemd-check: base/ (the debootstrap
@@ -64,7 +66,7 @@ if [ "${LK_CHECK_NO_BUILD:-}" != 1 ]; then
   nice ninja -C "$pkg" >"$work/build.log" 2>&1 || die "the build failed, see $work/build.log"
   (cd "$pkg" && rm -f lk-es-metrics_*.deb && nice cpack -G DEB >/dev/null)
 fi
-deb=$(ls -t "$pkg"/lk-es-metrics_*_amd64.deb 2>/dev/null | head -n 1)
+deb=${LK_CHECK_DEB:-$(ls -t "$pkg"/lk-es-metrics_*_amd64.deb 2>/dev/null | head -n 1)}
 fake=$pkg/tools/fake-es/lk-fake-es
 recv=$pkg/tools/aggr-receiver/lk-aggr-receiver
 for f in "$deb" "$fake" "$recv"; do [ -f "$f" ] || die "missing ${f:-the package} in $pkg"; done
@@ -100,10 +102,12 @@ fi
 
 # This run's system: a fresh copy of the root with the package, the two
 # companion programs, a recorded node answer and the guest script, which a
-# unit runs once the system is up and which powers it off when done.
+# unit runs at every boot: it reboots the system once and powers it off at the
+# end (or when it fails).
 say "copying the root to $run"
 rm -rf "$run"
 cp -a --reflink=auto "$base" "$run"
+: >"$work/console.log"
 mkdir -p "$run/lk-check/out"
 cp "$deb" "$run/lk-check/"
 cp "$src/tests/es_metrics/data/nodestats-7.17.json" "$run/lk-check/nodestats.json"
@@ -113,7 +117,6 @@ cat >"$run/etc/systemd/system/lk-check.service" <<'EOF'
 [Unit]
 Description=lk-es-metrics package check
 After=multi-user.target
-SuccessAction=poweroff
 FailureAction=poweroff
 
 [Service]
@@ -125,17 +128,24 @@ WantedBy=multi-user.target
 EOF
 ln -s ../lk-check.service "$run/etc/systemd/system/multi-user.target.wants/lk-check.service"
 
-say "booting the system (systemd as PID 1; the checks take about 3 minutes)"
+say "booting the system (systemd as PID 1; the checks take about 4 minutes)"
 res=$run/lk-check/out/results
 : >"$res"
 start=$SECONDS
-timeout -k 30 "$limit" "${nspawn[@]}" -D "$run" -b --private-network --machine=lk-check \
-  </dev/null >"$work/console.log" 2>&1 &
-boot=$!
-tail -n +1 -F --pid=$boot "$res" 2>/dev/null | grep --line-buffered -v '^END$' || true
-wait $boot && rc=0 || rc=$?
-say "the system ran for $((SECONDS - start)) s (systemd-nspawn status $rc)"
-
+# The guest reboots once (systemd-nspawn then ends with status 133) and
+# powers off at the end.
+for boot_no in 1 2; do
+  left=$((limit - (SECONDS - start)))
+  [ "$left" -gt 0 ] || break
+  from=$(($(wc -l <"$res") + 1))
+  timeout -k 30 "$left" "${nspawn[@]}" -D "$run" -b --private-network --machine=lk-check \
+    </dev/null >>"$work/console.log" 2>&1 &
+  boot=$!
+  tail -n +"$from" -F --pid=$boot "$res" 2>/dev/null | grep --line-buffered -vx 'END\|REBOOT' || true
+  wait $boot && rc=0 || rc=$?
+  say "boot $boot_no ran until $((SECONDS - start)) s (systemd-nspawn status $rc)"
+  [ "$rc" -eq 133 ] || break
+done
 passed=$(grep -c '^PASS ' "$res" || true)
 failed=$(grep -c '^FAIL ' "$res" || true)
 if ! grep -qx END "$res"; then
