@@ -60,13 +60,15 @@ Error HttpTransport::Do(const Context& ctx, const HttpRequest& req, Response& re
   r.header.Add("User-Agent", kUserAgent);
   r.header.Add("Accept", "application/json");
   r.header.Add("Content-Type", req.content_type.empty() ? "application/json" : std::string(req.content_type));
+  for (const auto& [name, value] : settings_.header.Fields()) r.header.Add(name, value);
   r.body = req.body;
-  r.basicAuth = req.basic_auth;
+  r.basicAuth = req.basic_auth && !settings_.header.Has("Authorization");
   r.user = std::string(req.user);
   r.password = std::string(req.password);
   r.followRedirects = true;
   r.acceptEncoding = "gzip";
   r.timeout = settings_.timeout;
+  r.maxBodyBytes = settings_.max_body_bytes;
   return transport_->RoundTrip(ctx, r, resp);
 }
 

@@ -23,6 +23,10 @@ extern const char kUserAgent[];
 
 // Header fields of an answer in arrival order; names compare without case.
 using Header = xnet::Header;
+// The longest answer body a client takes by default: far above the largest
+// node answer, and a bound on what a broken or hostile node can make the
+// agent hold.
+inline constexpr size_t kMaxAnswerBytes = size_t{64} << 20;
 // What a request yields: status, header fields and the raw bytes of the body.
 using Response = xnet::Response;
 
@@ -40,11 +44,16 @@ std::string JoinComma(const std::vector<std::string>& items);
 // transport (xnet::GetRoundTripper: same route and roots, connections of its
 // own) that accepts any server certificate and host name when
 // `insecure_skip_verify` is set or the process skips certificate checks.
-// The defaults are those of the process's default HTTP client.
+// `header` fields go with every request; an "Authorization" field there (an
+// API key) replaces basic auth. An answer body longer than `max_body_bytes`
+// fails its request as it passes the limit. The defaults are those of the
+// process's default HTTP client.
 struct HttpSettings {
   Duration timeout = xnet::kClientTimeout;
   bool insecure_skip_verify = false;
   std::shared_ptr<xnet::RoundTripper> transport;
+  Header header{};
+  size_t max_body_bytes = kMaxAnswerBytes;
 };
 
 struct HttpRequest {

@@ -6,7 +6,11 @@
 #include "agents/dbcommon/endpoints.h"
 #include "agents/dbcommon/prune.h"
 #include "elastic/logger.h"
+#include "core/file.h"
+#include "core/json/writer.h"
+#include "core/text.h"
 #include "log/log.h"
+#include "xnet/roots.h"
 #include "xnet/transport.h"
 
 namespace lk::es_metrics {
@@ -31,17 +35,42 @@ std::string URLHost(const std::string& host) {
   return out + "]";
 }
 
+// The CA certificates of "sslCA", read afresh for each attempt so that a
+// renewed file is taken up by the next search.
+Error ReadCA(const std::string& path, std::shared_ptr<const std::string>& out) {
+  std::string pem;
+  if (Error err = ReadWholeFile(path, pem, kMaxCAFileBytes)) return Error::Wrap("sslCA", err);
+  if (xnet::CountPemCertificates(pem) == 0) return Error("sslCA " + path + ": no PEM certificate in the file");
+  out = std::make_shared<const std::string>(std::move(pem));
+  return Error();
+}
+
 }  // namespace
+
+std::string EncodedAPIKey(std::string_view key) {
+  key = text::TrimSpace(key);
+  // The encoded form is base64, which never holds a ':'.
+  return key.find(':') == std::string_view::npos ? std::string(key) : json::Base64(key);
+}
 
 Error getDB(const ConnParams& params, std::shared_ptr<elastic::Client>& out, Duration timeout) {
   elastic::HttpSettings http;
   http.timeout = timeout;
+  const std::string ca = Param(params, "sslCA");
+  const bool verify = !ca.empty() || Param(params, "sslVerify") == "true";
   std::string scheme = "http";
-  if (Param(params, "sslEnabled") == "true") {
+  if (Param(params, "sslEnabled") == "true" || verify) {
     scheme = "https";
-    // A copy of the process's transport with certificate checks off.
-    http.transport = xnet::GetRoundTripper(nullptr, true);
+    // A copy of the process's transport: with certificate checks against
+    // the given CA (or the process's roots), or with the checks off.
+    std::shared_ptr<const std::string> roots;
+    if (!ca.empty()) {
+      if (Error err = ReadCA(ca, roots)) return err;
+    }
+    http.transport = xnet::GetRoundTripper(nullptr, !verify, std::move(roots));
   }
+  const std::string apiKey = Param(params, "apiKey");
+  if (!apiKey.empty()) http.header.Add("Authorization", "ApiKey " + EncodedAPIKey(apiKey));
   const std::string url = fmt::format("{}://{}:{}", scheme, URLHost(Param(params, "host")), Param(params, "port"));
 
   const auto logger = elastic::ProcessLogger();
@@ -50,8 +79,9 @@ Error getDB(const ConnParams& params, std::shared_ptr<elastic::Client>& out, Dur
       elastic::SetHttpClient(http),
       elastic::SetScheme(scheme),
       elastic::SetURL({url}),
-      elastic::SetBasicAuth(Param(params, "user"), Param(params, "pass")),
   };
+  // An API key is the whole login.
+  if (apiKey.empty()) options.push_back(elastic::SetBasicAuth(Param(params, "user"), Param(params, "pass")));
   if (log::Level() > log::LogLevel::Info) options.push_back(elastic::SetInfoLog(logger));
   std::shared_ptr<elastic::Client> client;
   if (Error err = elastic::NewSimpleClient(options, client)) return err;
@@ -72,7 +102,7 @@ metricagent::Attempt driver::TryConnecting(ConnParams& params, const std::string
   params["db"] = "";
   std::vector<ConnParams> candidates = common::PrioritizedEndpointVariations(params, binding, {"", "elastic"}, {""});
   metricagent::Attempt out;
-  out.err = Error("EOF");
+  out.err = Error(kNoCandidate);
   for (size_t i = 0; i < candidates.size() && !exit_.closed(); ++i) {
     const ConnParams candidate = candidates[i];
     if (candidate.empty()) continue;  // pruned by an earlier failure

@@ -59,9 +59,11 @@ std::shared_ptr<Transport> DefaultTransport() {
   return default_transport;
 }
 
-std::shared_ptr<Transport> GetRoundTripper(const std::shared_ptr<Transport>& t, bool insecure) {
+std::shared_ptr<Transport> GetRoundTripper(const std::shared_ptr<Transport>& t, bool insecure,
+                                           std::shared_ptr<const std::string> serverRoots) {
   Transport::Settings s = (t ? t : DefaultTransport())->settings();
   s.insecureSkipVerify = insecure;
+  if (serverRoots) s.serverRootsPem = std::move(serverRoots);
   return std::make_shared<Transport>(std::move(s));
 }
 

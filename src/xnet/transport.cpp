@@ -400,13 +400,17 @@ Error Transport::Exchange(const Context& ctx, const Hop& hop, Response& resp) co
   curl_easy_setopt(c, CURLOPT_SSL_VERIFYHOST, insecure ? 0L : 2L);
   curl_easy_setopt(c, CURLOPT_PROXY_SSL_VERIFYPEER, insecure ? 0L : 1L);
   curl_easy_setopt(c, CURLOPT_PROXY_SSL_VERIFYHOST, insecure ? 0L : 2L);
-  if (const auto& roots = settings_.rootsPem) {
-    curl_blob blob{const_cast<char*>(roots->data()), roots->size(), CURL_BLOB_NOCOPY};
+  // Given roots replace the default bundle file and directory.
+  const auto& serverRoots = settings_.serverRootsPem ? settings_.serverRootsPem : settings_.rootsPem;
+  if (serverRoots) {
+    curl_blob blob{const_cast<char*>(serverRoots->data()), serverRoots->size(), CURL_BLOB_NOCOPY};
     curl_easy_setopt(c, CURLOPT_CAINFO_BLOB, &blob);
-    curl_easy_setopt(c, CURLOPT_PROXY_CAINFO_BLOB, &blob);
-    // Only these roots: no default bundle file or directory.
     curl_easy_setopt(c, CURLOPT_CAINFO, nullptr);
     curl_easy_setopt(c, CURLOPT_CAPATH, nullptr);
+  }
+  if (const auto& roots = settings_.rootsPem) {
+    curl_blob blob{const_cast<char*>(roots->data()), roots->size(), CURL_BLOB_NOCOPY};
+    curl_easy_setopt(c, CURLOPT_PROXY_CAINFO_BLOB, &blob);
     curl_easy_setopt(c, CURLOPT_PROXY_CAINFO, nullptr);
     curl_easy_setopt(c, CURLOPT_PROXY_CAPATH, nullptr);
   }

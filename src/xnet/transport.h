@@ -27,8 +27,9 @@ namespace lk::xnet {
 
 struct Request {
   std::string method = "GET";  // "GET", "HEAD", "POST", "PUT", ...
-  // Absolute http:// or https:// URL, without user information. Its path is
-  // sent escaped as Go's URL.EscapedPath writes it ("/a b" as "/a%20b").
+  // Absolute http:// or https:// URL. Its path is sent escaped as Go's
+  // URL.EscapedPath writes it ("/a b" as "/a%20b"). User information in it
+  // is not sent; errors show its password as "***".
   std::string url;
   // Sent as given, in order (an empty value is sent empty). The transport
   // adds only what HTTP/1.1 needs (Host, Content-Length, and Authorization
@@ -127,6 +128,9 @@ class Transport : public RoundTripper {
     // PEM roots trusted instead of the system's store; empty: the system's.
     std::shared_ptr<const std::string> rootsPem;
     Timeouts timeouts;
+    // PEM roots trusted for the server's certificate instead of `rootsPem`
+    // (a proxy's is still checked against those); empty: `rootsPem`.
+    std::shared_ptr<const std::string> serverRootsPem{};
   };
 
   explicit Transport(Settings settings);
@@ -165,7 +169,9 @@ std::shared_ptr<Transport> DefaultTransport();
 
 // An independent copy of `t` (or of DefaultTransport when null): the same
 // route, roots and time-outs, a pool of its own, and certificate checks off
-// when `insecure` is true and on when false.
-std::shared_ptr<Transport> GetRoundTripper(const std::shared_ptr<Transport>& t, bool insecure);
+// when `insecure` is true and on when false. With `serverRoots` the server's
+// certificate is checked against those roots only.
+std::shared_ptr<Transport> GetRoundTripper(const std::shared_ptr<Transport>& t, bool insecure,
+                                           std::shared_ptr<const std::string> serverRoots = nullptr);
 
 }  // namespace lk::xnet

@@ -348,10 +348,10 @@ std::string QueryEscape(std::string_view s) {
 std::string RequestErrorPrefix(std::string_view method, std::string_view url) {
   std::string op(method);
   for (size_t i = 1; i < op.size(); ++i) op[i] = static_cast<char>(std::tolower(static_cast<unsigned char>(op[i])));
-  return op + " " + text::Quote(url);
+  return op + " " + text::Quote(RedactPassword(url, "***"));
 }
 
-std::string RedactPassword(std::string_view raw) {
+std::string RedactPassword(std::string_view raw, std::string_view mask) {
   const size_t scheme = raw.find("://");
   if (scheme == std::string_view::npos) return std::string(raw);
   const size_t start = scheme + 3;
@@ -360,7 +360,7 @@ std::string RedactPassword(std::string_view raw) {
   if (at == std::string_view::npos || at < start) return std::string(raw);
   const size_t colon = raw.substr(0, at).find(':', start);
   if (colon == std::string_view::npos) return std::string(raw);
-  return std::string(raw.substr(0, colon + 1)) + "xxxxx" + std::string(raw.substr(at));
+  return std::string(raw.substr(0, colon + 1)) + std::string(mask) + std::string(raw.substr(at));
 }
 
 }  // namespace lk::xnet

@@ -46,9 +46,10 @@ struct URL {
 Error ParseURL(std::string_view raw, URL& out);
 
 // `raw` with the password of its user information ("scheme://user:pass@...")
-// replaced by "xxxxx", as Go's URL.Redacted shows it; works on texts that do
+// replaced by `mask`: "xxxxx" as Go's URL.Redacted shows it, "***" as Go's
+// HTTP client writes a request URL into its errors. Works on texts that do
 // not parse. Unchanged when there is no password.
-std::string RedactPassword(std::string_view raw);
+std::string RedactPassword(std::string_view raw, std::string_view mask = "xxxxx");
 
 // Go's url.QueryEscape: unreserved bytes (letters, digits, "-_.~") kept,
 // space as "+", every other byte as %XX.
@@ -59,8 +60,8 @@ std::string QueryEscape(std::string_view s);
 Error ResolveURL(const URL& base, std::string_view ref, URL& out);
 
 // The context of a request's error as Go's url.Error writes it: the method
-// with only its first letter upper case, then the quoted URL
-// (`Post "https://host/x"`).
+// with only its first letter upper case, then the quoted URL with its
+// password as "***" (`Post "https://user:***@host/x"`).
 std::string RequestErrorPrefix(std::string_view method, std::string_view url);
 
 }  // namespace lk::xnet

@@ -12,11 +12,13 @@
 #include <thread>
 
 #include "apiclient/fake_api.h"
+#include "core/json/writer.h"
 #include "elastic/fake_node.h"
 #include "common.h"
 #include "points.h"
 #include "support/process.h"
 #include "support/testsupport.h"
+#include "support/tls_cert.h"
 #include "support/udp_sink.h"
 
 namespace lk::e2e {
@@ -166,7 +168,8 @@ TEST_F(ConnectE2E, WithoutCredentialsAndFetchConfigTheAgentEndsWithStatus2) {
 TEST_F(ConnectE2E, WithoutCredentialsTheFeatureAsksForSetUp) {
   const auto node = StartNode(true);
   ApiReply wrong;
-  wrong.body = R"({"user":"monitor","pass":"not-the-password"})";
+  wrong.body = R"({"host":"127.0.0.1","port":")" + std::to_string(node->port()) +
+               R"(","user":"monitor","pass":"not-the-password"})";
   wrong.header = {{"X-Lk-Meta-Credential-Type", "api"}};
   const struct {
     const char* name;
@@ -217,6 +220,103 @@ TEST_F(ConnectE2E, ATLSNodeWithASelfSignedCertificate) {
   EXPECT_TRUE(WaitUntil([&] { return PointsFlow(); }, 20s)) << agent->Err();
   Stop(*agent);
   ExpectPasswordHidden(*agent);
+}
+
+// A login without an address is meant for the default one: the README's
+// flat credentials file, or hosted-API credentials without host and port,
+// reach a secured node on 127.0.0.1:9200.
+TEST_F(ConnectE2E, ALoginWithoutAnAddressIsForTheDefaultAddress) {
+  FakeNode node(FakeNode::Options{.port = 9200});
+  if (!node.ok()) GTEST_SKIP() << "port 9200 is taken by another program on this machine";
+  node.Route("/_nodes/_local/stats", Answer{200, testing::ReadFile(StatsFile()), {}});
+  node.RequireAuth(kUser, kPassword);
+  const std::string login = R"({"user":"monitor","pass":")" + std::string(kPassword) + R"("})";
+  {
+    SCOPED_TRACE("flat credentials file");
+    auto agent = StartAgent({"--fetch-config=false", "--credentials-file=" + WriteCreds(login)});
+    ASSERT_TRUE(agent->WaitForErr("] authenticated with creds monitor:****@127.0.0.1:9200/", 20s)) << agent->Err();
+    EXPECT_TRUE(WaitUntil([&] { return PointsFlow(); }, 20s)) << agent->Err();
+    Stop(*agent);
+    ExpectPasswordHidden(*agent);
+  }
+  {
+    SCOPED_TRACE("hosted-API credentials");
+    api_.ClearRequests();
+    ApiReply apiCreds;
+    apiCreds.body = login;
+    apiCreds.header = {{"X-Lk-Meta-Credential-Type", "api"}};
+    api_.SetReply("/api/v2/hosts/7/credentials", apiCreds);
+    sink_.Drain();
+    auto agent = StartAgent({});
+    ASSERT_TRUE(agent->WaitForErr("] authenticated with creds monitor:****@127.0.0.1:9200/", 20s)) << agent->Err();
+    EXPECT_TRUE(WaitUntil([&] { return PointsFlow(); }, 20s)) << agent->Err();
+    const auto connected = [&] {
+      for (const ApiRequest& r : Requests("/api/v2/asserts/asserts")) {
+        if (Contains(r.body, R"("passed":true)") && Contains(r.body, "Connected to the database successfully.")) {
+          return true;
+        }
+      }
+      return false;
+    };
+    EXPECT_TRUE(WaitUntil(connected, 10s)) << agent->Err();
+    Stop(*agent);
+    ExpectPasswordHidden(*agent);
+  }
+}
+
+// Elasticsearch 8 as it sets itself up: TLS with a certificate from the
+// node's own CA, and an API key as the monitoring login. With the key in
+// either form, "sslEnabled" and "sslCA" the points flow; "sslEnabled" alone
+// connects without checks; another CA fails the candidate with the
+// certificate problem. The key shows nowhere.
+TEST_F(ConnectE2E, ATLSNodeWithItsOwnCAAndAnAPIKey) {
+  const testing::TempDir certs, otherCerts;
+  const auto ca = testing::MakeSelfSignedCert(certs.path(), {"Elasticsearch security auto-configuration HTTP CA"});
+  const auto leaf = testing::MakeSignedCert(certs.path(), ca, {"127.0.0.1", "localhost"});
+  const auto otherCa = testing::MakeSelfSignedCert(otherCerts.path(), {"another CA"});
+  FakeNode node(FakeNode::Options{.tls = true, .certFile = leaf.certFile, .keyFile = leaf.keyFile});
+  ASSERT_TRUE(node.ok());
+  node.Route("/_nodes/_local/stats", Answer{200, testing::ReadFile(StatsFile()), {}});
+  const std::string secret = "ui2lp2axTNmsyakw9tvNnw";
+  const std::string idKey = "VuaCfGcBCdbkQm-e5aOx:" + secret;
+  const std::string encoded = json::Base64(idKey);
+  node.RequireAuthorization("ApiKey " + encoded);
+
+  const struct {
+    const char* name;
+    std::string creds;
+    bool connects;
+  } cases[] = {
+      {"encoded key, the node's CA",
+       R"({"apiKey":")" + encoded + R"(","sslEnabled":"true","sslCA":")" + ca.certFile + R"("})", true},
+      {"id:key, the node's CA", R"({"apiKey":")" + idKey + R"(","sslEnabled":"true","sslCA":")" + ca.certFile + R"("})",
+       true},
+      {"sslEnabled alone", R"({"apiKey":")" + encoded + R"(","sslEnabled":"true"})", true},
+      {"another CA", R"({"apiKey":")" + encoded + R"(","sslEnabled":"true","sslCA":")" + otherCa.certFile + R"("})",
+       false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    sink_.Drain();
+    auto agent = StartAgent(
+        {"--fetch-config=false", "--binding=" + Binding(node), "--credentials-file=" + WriteCreds(c.creds)});
+    if (c.connects) {
+      ASSERT_TRUE(agent->WaitForErr("authenticated with creds :***@" + Binding(node) + "/ (apiKey ****)", 20s))
+          << agent->Err();
+      EXPECT_TRUE(WaitUntil([&] { return PointsFlow(); }, 20s)) << agent->Err();
+      Stop(*agent);
+    } else {
+      EXPECT_EQ(agent->Wait(30s), 2) << agent->Err();
+      EXPECT_TRUE(Contains(agent->Err(), "cannot connect to db @ {:***@127.0.0.1:9200/ (apiKey ****)} + {" +
+                                             Binding(node) + "} : Get \"https://" + Binding(node) + "/\": SSL "))
+          << agent->Err();
+      EXPECT_TRUE(Contains(agent->Err(), "SSL certificate problem")) << agent->Err();
+    }
+    for (const std::string& hidden : {secret, encoded}) {
+      EXPECT_FALSE(Contains(agent->Out() + agent->Err(), hidden)) << agent->Err();
+      for (const ApiRequest& r : api_.Requests()) EXPECT_FALSE(Contains(r.body + r.query, hidden)) << r.body;
+    }
+  }
 }
 
 TEST_F(ConnectE2E, AStopDuringARetryPauseEndsTheAgentCleanly) {

@@ -95,9 +95,10 @@ struct ProxyServer {
       case Kind::kTinyproxy:
         testing::WriteFile(dir / "tinyproxy.conf", "Port " + port +
                                                        "\nListen 127.0.0.1\nTimeout 30\nAllow 127.0.0.1\n"
-                                                       "LogLevel Connect\nMaxClients 20\n");
+                                                       "LogLevel Connect\nMaxClients 20\n" +
+                                                       (user.empty() ? "" : "BasicAuth " + user + " " + password + "\n"));
         argv = {Program("tinyproxy"), "-d", "-c", dir / "tinyproxy.conf"};
-        s->url = "http://127.0.0.1:" + port;
+        s->url = "http://" + (user.empty() ? "" : user + ":" + password + "@") + "127.0.0.1:" + port;
         break;
     }
     if (argv[0].empty()) return nullptr;
@@ -272,6 +273,38 @@ TEST_F(ProxyE2E, TheParameterStoreThroughTheEnvironmentsHttpProxy) {
   EXPECT_EQ(calls[0].signatureProblem, "");
   EXPECT_TRUE(Contains(proxy->Log(), "POST " + ssm.URL(host) + "/")) << proxy->Log();
   Stop(*agent);
+}
+
+// A password in a URL is a secret: through an HTTP proxy that wants a login,
+// with a gateway URL that holds one, the node's points and the API's requests
+// flow, while the configuration report and the log show both passwords as
+// "xxxxx".
+TEST_F(ProxyE2E, URLPasswordsStayOutOfTheReportAndTheLog) {
+  testing::TempDir dir;
+  auto proxy = ProxyServer::Start(ProxyServer::Kind::kTinyproxy, dir, "lk", "pr0xy-s3cret");
+  ASSERT_TRUE(proxy) << "tinyproxy not installed; scripts/install-deps.sh installs it";
+  const std::string gateway = "https://gw:gw-s3cret@127.0.0.1:1/sg";
+  auto agent = StartAgent({"--proxy-uri=" + proxy->url, "--fetch-config=true", "--security-gateway=" + gateway});
+  EXPECT_TRUE(WaitUntil([&] { return PointsFlow(); }, 30s)) << agent->Err();
+  const auto report = api_.WaitForRequest("/api/v2/hosts/7/agents/lk-es-metrics/config/current", 20s);
+  ASSERT_TRUE(report) << agent->Err();
+  EXPECT_TRUE(Contains(report->body, R"("proxy-uri":{"value":"http://lk:xxxxx@127.0.0.1:)" +
+                                         std::to_string(proxy->port) + R"(","source":"cmdline"})"))
+      << report->body;
+  EXPECT_TRUE(Contains(report->body, R"("security-gateway":{"value":"https://gw:xxxxx@127.0.0.1:1/sg")"))
+      << report->body;
+  EXPECT_TRUE(agent->WaitForErr("Sample text will be sent to Security Gateway at https://gw:xxxxx@127.0.0.1:1/sg",
+                                10s))
+      << agent->Err();
+  // The proxy carried the node's and the API's connections.
+  for (const int port : {node_.port(), api_.port()}) {
+    EXPECT_TRUE(WaitUntil([&] { return Contains(proxy->Log(), std::to_string(port)); }, 10s)) << proxy->Log();
+  }
+  Stop(*agent);
+  for (const char* secret : {"pr0xy-s3cret", "gw-s3cret"}) {
+    EXPECT_FALSE(Contains(agent->Err(), secret)) << agent->Err();
+    for (const auto& r : api_.Requests()) EXPECT_FALSE(Contains(r.body, secret)) << r.path << ": " << r.body;
+  }
 }
 
 }  // namespace

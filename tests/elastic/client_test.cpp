@@ -5,6 +5,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <zlib.h>
+
 #include <mutex>
 #include <thread>
 
@@ -204,6 +206,39 @@ TEST_F(ClientTest, BodyCutOffKeepsTheConnection) {
     EXPECT_FALSE(client->Conns()[0]->IsDead());
   }
   EXPECT_TRUE(errors_->Take().empty());
+}
+
+// gzip of `data`, as a node sends an encoded answer.
+std::string Gzipped(const std::string& data) {
+  z_stream z{};
+  EXPECT_EQ(deflateInit2(&z, Z_BEST_SPEED, Z_DEFLATED, 31, 8, Z_DEFAULT_STRATEGY), Z_OK);
+  std::string out(deflateBound(&z, data.size()), '\0');
+  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
+  z.avail_in = static_cast<uInt>(data.size());
+  z.next_out = reinterpret_cast<Bytef*>(out.data());
+  z.avail_out = static_cast<uInt>(out.size());
+  EXPECT_EQ(deflate(&z, Z_FINISH), Z_STREAM_END);
+  out.resize(z.total_out);
+  deflateEnd(&z);
+  return out;
+}
+
+// An answer beyond the client's limit fails its request as it passes the
+// limit. The default limit counts the unpacked bytes of an encoded answer.
+TEST_F(ClientTest, AnswerSizeLimit) {
+  HttpSettings small{10s, false, nullptr};
+  small.max_body_bytes = 1024;
+  node_.Route("/big", Answer{200, "{\"a\":\"" + std::string(2048, 'x') + "\"}", {}});
+  Response resp;
+  EXPECT_EQ(Get(*NewClient({SetHttpClient(small)}), "/big", resp).text(),
+            "Get \"" + node_.URL() + "/big\": reply body exceeds the limit of 1024 bytes");
+  EXPECT_TRUE(resp.Body.empty());
+
+  node_.Route("/bomb", Answer{200, Gzipped(std::string(kMaxAnswerBytes + 1, ' ')), {{"Content-Encoding", "gzip"}}});
+  EXPECT_EQ(Get(*NewClient(), "/bomb", resp).text(),
+            "Get \"" + node_.URL() + "/bomb\": reply body exceeds the limit of 67108864 bytes");
+  node_.Route("/fits", Answer{200, Gzipped(std::string(1 << 20, ' ') + "{}"), {{"Content-Encoding", "gzip"}}});
+  EXPECT_FALSE(Get(*NewClient(), "/fits", resp));
 }
 
 TEST_F(ClientTest, RefusedConnectionMarksDead) {

@@ -18,12 +18,14 @@ std::string Lower(std::string s) {
   return s;
 }
 
-// A TLS server with a throw-away self-signed certificate for "localhost"; the
-// server reads the files when it is made, so they may go right after.
-std::unique_ptr<httplib::Server> NewTLSServer() {
+// A TLS server with the given certificate, or a throw-away self-signed one
+// for "localhost"; the server reads the files when it is made, so they may go
+// right after.
+std::unique_ptr<httplib::Server> NewTLSServer(const FakeNode::Options& o) {
+  ::signal(SIGPIPE, SIG_IGN);  // a client refusing the certificate must not end the test process
+  if (!o.certFile.empty()) return std::make_unique<httplib::SSLServer>(o.certFile.c_str(), o.keyFile.c_str());
   const TempDir dir;
   const TestCert cert = MakeSelfSignedCert(dir.path(), {"localhost", "127.0.0.1"});
-  ::signal(SIGPIPE, SIG_IGN);  // a client refusing the certificate must not end the test process
   return std::make_unique<httplib::SSLServer>(cert.certFile.c_str(), cert.keyFile.c_str());
 }
 
@@ -66,7 +68,7 @@ std::string Recorded::Header(const std::string& lower_name) const {
 }
 
 FakeNode::FakeNode(Options options) : options_(std::move(options)) {
-  server_ = options_.tls ? NewTLSServer() : std::make_unique<httplib::Server>();
+  server_ = options_.tls ? NewTLSServer(options_) : std::make_unique<httplib::Server>();
   routes_["/"] = Answer{200, kBanner, {}};
   routes_["/_nodes/_local/stats"] = Answer{200, kNodesStats, {}};
   routes_["/_cluster/stats"] = Answer{200, kClusterStats, {}};
@@ -77,7 +79,11 @@ FakeNode::FakeNode(Options options) : options_(std::move(options)) {
   server_->Delete(".*", handler);
   server_->set_keep_alive_timeout(1);
   server_->set_tcp_nodelay(true);
-  port_ = server_->bind_to_any_port(options_.host);
+  if (options_.port > 0) {
+    port_ = server_->bind_to_port(options_.host, options_.port) ? options_.port : 0;
+  } else {
+    port_ = server_->bind_to_any_port(options_.host);
+  }
   if (port_ <= 0) {
     port_ = 0;
     return;
@@ -110,8 +116,12 @@ void FakeNode::Hang(const std::string& path) {
 }
 
 void FakeNode::RequireAuth(const std::string& user, const std::string& password) {
+  RequireAuthorization("Basic " + json::Base64(user + ":" + password));
+}
+
+void FakeNode::RequireAuthorization(const std::string& value) {
   std::lock_guard<std::mutex> lk(mu_);
-  auth_ = "Basic " + json::Base64(user + ":" + password);
+  auth_ = value;
 }
 
 std::vector<Recorded> FakeNode::Requests() const {

@@ -5,7 +5,8 @@
 // It answers "/" (the banner), "/_nodes/_local/stats" and "/_cluster/stats"
 // with small JSON bodies; Route replaces or adds answers, Hang makes a path
 // wait until the node goes away, RequireAuth answers 401 with a JSON error
-// body to requests without the right basic auth. An answer may also stall,
+// body to requests without the right basic auth (RequireAuthorization: the
+// right Authorization field). An answer may also stall,
 // break off or trickle its body (see Answer). Every request is recorded.
 //
 // Thread-safe; the server's threads run the handlers.
@@ -56,6 +57,11 @@ class FakeNode {
   struct Options {
     bool tls = false;
     std::string host = "127.0.0.1";
+    // With tls: the certificate and key served; empty: a fresh self-signed
+    // one for "localhost" and "127.0.0.1".
+    std::string certFile{}, keyFile{};
+    // The port to listen on; 0: a free one.
+    int port = 0;
   };
   FakeNode() : FakeNode(Options{}) {}
   explicit FakeNode(Options options);
@@ -63,7 +69,8 @@ class FakeNode {
   FakeNode(const FakeNode&) = delete;
   FakeNode& operator=(const FakeNode&) = delete;
 
-  // False when the server could not listen (no such address here).
+  // False when the server could not listen (no such address here, or the
+  // port is taken).
   bool ok() const { return port_ > 0; }
   int port() const { return port_; }
   // "http://127.0.0.1:PORT" (https with TLS; an IPv6 host in brackets).
@@ -75,6 +82,8 @@ class FakeNode {
   void Hang(const std::string& path);
   const Chan<std::string>& Arrivals() const { return arrivals_; }
   void RequireAuth(const std::string& user, const std::string& password);
+  // Like RequireAuth, for any Authorization value ("ApiKey <encoded>").
+  void RequireAuthorization(const std::string& value);
 
   std::vector<Recorded> Requests() const;
 

@@ -303,6 +303,8 @@ TEST_F(TransportTest, BadRequestURLs) {
       {"ftp://h/x", R"(Get "ftp://h/x": unsupported protocol scheme "ftp")"},
       {"http:///x", R"(Get "http:///x": http: no Host in request URL)"},
       {"http://h:x/", R"(parse "http://h:x/": invalid port ":x" after host)"},
+      // A password in the URL shows as Go's client writes it.
+      {"ftp://u:pw@h/x", R"(Get "ftp://u:***@h/x": unsupported protocol scheme "ftp")"},
   };
   for (const auto& c : cases) {
     Response resp;
@@ -345,6 +347,16 @@ TEST_F(TransportTest, TLSSettings) {
       EXPECT_EQ(resp.StatusCode, 0);
     }
   }
+
+  // Server roots stand in for the transport's roots on the server's side.
+  Transport::Settings s{{}, false, wrong, {}};
+  s.serverRootsPem = pinned;
+  Response resp;
+  EXPECT_FALSE(Transport(s).RoundTrip(Context{}, Get(server.URL("127.0.0.1") + "/"), resp));
+  s.rootsPem = pinned;
+  s.serverRootsPem = wrong;
+  EXPECT_THAT(Transport(s).RoundTrip(Context{}, Get(server.URL("127.0.0.1") + "/"), resp).text(),
+              HasSubstr("certificate"));
 }
 
 TEST_F(TransportTest, CancelledByContext) {

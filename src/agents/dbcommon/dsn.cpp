@@ -10,7 +10,9 @@ std::string MaskedPassword(std::string_view pass) { return pass.empty() ? "***" 
 std::string LoggingDSN(const Params& p, bool mask) {
   std::string pass = Get(p, "pass");
   if (mask) pass = MaskedPassword(pass);
-  return Get(p, "user") + ":" + pass + "@" + Get(p, "host") + ":" + Get(p, "port") + "/" + Get(p, "db");
+  std::string dsn = Get(p, "user") + ":" + pass + "@" + Get(p, "host") + ":" + Get(p, "port") + "/" + Get(p, "db");
+  if (const std::string& key = Get(p, "apiKey"); !key.empty()) dsn += " (apiKey " + (mask ? MaskedPassword(key) : key) + ")";
+  return dsn;
 }
 
 void LogConnSuccess(const Params& p, size_t k, std::string_view requestedDB, std::string_view extra) {

@@ -14,8 +14,9 @@ namespace lk::common {
 // it is empty.
 std::string MaskedPassword(std::string_view pass);
 
-// "user:pass@host:port/db". With `mask` the password is MaskedPassword.
-// Only the masked form may be logged.
+// "user:pass@host:port/db", followed by " (apiKey KEY)" when the set holds
+// an API key. With `mask` the password and the key are MaskedPassword. Only
+// the masked form may be logged.
 std::string LoggingDSN(const Params& p, bool mask);
 
 // INFO "authenticated with creds <dsn><suffix>", prefixed with

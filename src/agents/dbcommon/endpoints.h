@@ -45,7 +45,8 @@ std::vector<Params> EndpointVariations(const Params& base, std::string_view bind
 
 // `p` with every combination of user and password (users outer): p's own
 // user and password first when it has either, then the extra ones that
-// differ from them. Both "user" and "pass" are always set.
+// differ from them. Both "user" and "pass" are always set. A set with an
+// API key ("apiKey") logs in with that key alone: it is its only variation.
 std::vector<Params> credentialVariations(const Params& p, const std::vector<std::string>& users,
                                          const std::vector<std::string>& passwords);
 

@@ -1,6 +1,7 @@
 // Connection parameters of a database agent: a map from key to value with
 // the keys "host", "port", "user", "pass", "db", "source" (and a driver's
-// own, such as "sslEnabled"). A missing key reads as the empty text.
+// own, such as "sslEnabled" and "apiKey"). A missing key reads as the empty
+// text.
 #pragma once
 
 #include <map>
@@ -16,5 +17,9 @@ inline const std::string& Get(const Params& p, const std::string& key) {
   const auto it = p.find(key);
   return it == p.end() ? kEmpty : it->second;
 }
+
+// The keys whose values are secrets: "pass" and "apiKey". Log lines and
+// reports show them masked (MaskedPassword, dsn.h).
+inline bool IsSecretKey(const std::string& key) { return key == "pass" || key == "apiKey"; }
 
 }  // namespace lk::common

@@ -33,6 +33,7 @@
 #include "port/locking.h"
 #include "prof/prof.h"
 #include "xnet/transport.h"
+#include "xnet/url.h"
 
 namespace lk::metricagent {
 
@@ -141,8 +142,10 @@ void FetchConfig(config::Config& cfg, apiclient::Client& client, Options& o) {
 
 void ReportConfig(config::Config& cfg, apiclient::Client& client, uint64_t hostId) {
   std::map<std::string, apiclient::ConfigElem> elems;
+  // A URL's password (proxy-uri, security-gateway, ...) is no less secret
+  // than the options flagged sensitive.
   for (const auto& [name, opt] : cfg.CurrentConfig()) {
-    elems[name] = apiclient::ConfigElem{opt.Value, opt.Source, opt.Sensitive};
+    elems[name] = apiclient::ConfigElem{xnet::RedactPassword(opt.Value), opt.Source, opt.Sensitive};
   }
   if (const apiclient::Reply reply = client.Agents.ReportConfig(hostId, cfg.Name, elems); reply.Err) {
     log::Warnf("can't report config to API: {}", reply.Err.String());
@@ -207,7 +210,8 @@ void Run(config::Config& cfg, const std::function<Error()>& parse) {
     log::Fatalf("Illegal value for --tags-sync-mode: {}", text::Quote(o.tagsSyncMode));
   }
   log::Printf("{} version {} on host {} starting (binding {}), sending to {} and {}", cfg.Name,
-              cfg.Version.String(), o.hostId, o.binding, text::FormatList(o.aggrUri.items), o.apiUri);
+              cfg.Version.String(), o.hostId, o.binding, text::FormatList(o.aggrUri.items),
+              xnet::RedactPassword(o.apiUri));
   if (o.dynSampleText) {
     // Enabling full sampling at run time needs a signal from the supervisor,
     // which this agent does not take.

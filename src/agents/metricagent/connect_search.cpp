@@ -124,6 +124,10 @@ std::optional<Connection> Search::Run() {
     if (fetchConfig_ && !FetchAPICreds(apiCreds)) return std::nullopt;
     const Params working = WorkingSet(apiCreds);
     Params base = working.empty() ? defaults_ : working;
+    // A login without an address is meant for the defaults' address.
+    for (const char* key : {"host", "port"}) {
+      if (Get(base, key).empty() && !Get(defaults_, key).empty()) base[key] = Get(defaults_, key);
+    }
     if (Get(base, "source") != "environment" && Get(base, "root") == "true" && !SetupMonitoringUser(base)) continue;
     LogNotes(base);
     Attempt attempt = connector_.TryConnecting(base, binding_);
@@ -243,7 +247,9 @@ void Search::LogNotes(const Params& base) {
   log::Println("credentials sources:", joined);
   if (log::Level() < log::LogLevel::Debug) return;
   Params shown = base;
-  if (const auto it = shown.find("pass"); it != shown.end()) it->second = common::MaskedPassword(it->second);
+  for (auto& [key, value] : shown) {
+    if (common::IsSecretKey(key)) value = common::MaskedPassword(value);
+  }
   log::Debugf("base credentials: {}", text::Detail(shown));
 }
 

@@ -6,9 +6,9 @@
 // Meanwhile it keeps the check-in state "connectToDB" and the feature "DB
 // Connection" current and posts connection asserts to the API.
 //
-// Passwords appear in no line, assert or error text made here: parameter
-// sets are shown by their key lists, the masked DSN (LoggingDSN) or with
-// "pass" masked.
+// Passwords and API keys appear in no line, assert or error text made here:
+// parameter sets are shown by their key lists, the masked DSN (LoggingDSN)
+// or with their secrets masked.
 #pragma once
 
 #include <array>
@@ -68,6 +68,10 @@ struct SearchEnv {
 // monitoring-user step waits the same growing pauses (kCredsRetryTable)
 // whether or not it fetches from the API. Without an API client every API
 // call fails with "no API client".
+//
+// The set handed to the driver is the credentials found, or the defaults
+// when there are none; a set that lacks a host or a port takes the
+// defaults' one.
 //
 // Every way out exits the check-in state; the process's first call sends a
 // check-in once it has connected. Logs "credentials sources: <notes>" (INFO,

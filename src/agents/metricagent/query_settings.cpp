@@ -6,6 +6,7 @@
 #include "core/text.h"
 #include "log/log.h"
 #include "sgclient/client.h"
+#include "xnet/url.h"
 
 namespace lk::metricagent {
 namespace {
@@ -82,7 +83,7 @@ void SetUpSampling(const Options& o) {
   } else if (o.disableSamplingText) {
     log::Printf("Sample text is disabled: Samples will have text stripped before they are sent to the API");
   } else if (!o.securityGateway.empty()) {
-    log::Println("Sample text will be sent to Security Gateway at", o.securityGateway);
+    log::Println("Sample text will be sent to Security Gateway at", xnet::RedactPassword(o.securityGateway));
     sgclient::SetBaseURL(o.securityGateway);
     gatewayClient() = sgclient::NewClient("");
   }

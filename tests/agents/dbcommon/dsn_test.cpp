@@ -21,6 +21,10 @@ TEST(LoggingDSN, MasksThePassword) {
   EXPECT_EQ(LoggingDSN({{"user", "u"}, {"host", "h"}, {"port", "1"}, {"db", "d"}}, true), "u:***@h:1/d");
   EXPECT_EQ(LoggingDSN(p, false), "u:secret@h:1/d");
   EXPECT_EQ(LoggingDSN({}, true), ":***@:/");
+  // An API key is masked like a password.
+  const Params key = {{"host", "h"}, {"port", "1"}, {"apiKey", "a2V5"}};
+  EXPECT_EQ(LoggingDSN(key, true), ":***@h:1/ (apiKey ****)");
+  EXPECT_EQ(LoggingDSN(key, false), ":@h:1/ (apiKey a2V5)");
 }
 
 class ConnLogTest : public log::testing::LogTest {

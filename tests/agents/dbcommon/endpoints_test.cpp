@@ -111,6 +111,9 @@ TEST(CredentialVariations, UsersOuterPasswordsInner) {
       {{}, {"a", "a"}, {"x"}, {"a/x", "a/x"}},
       {{{"user", "u"}}, {}, {}, {"u/"}},
       {{}, {}, {"x"}, {}},
+      // An API key is the login: no other users or passwords.
+      {{{"apiKey", "k"}}, {"", "elastic"}, {""}, {"/"}},
+      {{{"apiKey", "k"}, {"user", "u"}}, {"", "elastic"}, {""}, {"u/"}},
   };
   for (const auto& c : cases) {
     std::vector<std::string> got;

@@ -490,6 +490,43 @@ TEST_F(ConnectToDBTest, TheSourcesAreLoggedOncePerDistinctTextInTheFirstSearchOn
   }
 }
 
+// A login without an address is meant for the defaults' address: a set
+// that lacks the host or the port takes the defaults' one, whether it came
+// from the file or the API. The key and password stay hidden.
+TEST_F(ConnectToDBTest, ALoginWithoutAnAddressTakesTheDefaultsAddress) {
+  SetLevel(LogLevel::Debug);
+  const struct {
+    const char* name;
+    std::string file;  // empty: none
+    std::string api;   // empty: 404
+    Params want;
+  } cases[] = {
+      {"flat file", R"({"user": "monitor", "pass": "filepw"})", "",
+       {{"host", "127.0.0.1"}, {"port", "9200"}, {"user", "monitor"}, {"pass", "filepw"}, {"source", "file"}}},
+      {"api key from the API", "", R"({"apiKey": "a2V5c2VjcmV0"})",
+       {{"host", "127.0.0.1"}, {"port", "9200"}, {"apiKey", "a2V5c2VjcmV0"}, {"source", "monitoring"},
+        {"source_db", ""}}},
+      {"API host without port", "", R"({"host": "10.0.0.5", "user": "u"})",
+       {{"host", "10.0.0.5"}, {"port", "9200"}, {"user", "u"}, {"source", "monitoring"}, {"source_db", ""}}},
+      {"API port without host", "", R"({"port": "9201"})",
+       {{"host", "127.0.0.1"}, {"port", "9201"}, {"source", "monitoring"}, {"source_db", ""}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ResetSearchCountForTesting();
+    MutableOpts().credentialsFile = "";
+    if (!c.file.empty()) WriteCredsFile(c.file);
+    transport_->SetReply("/credentials", c.api.empty() ? Status(404) : Creds(c.api, "monitoring"));
+    FakeConnector connector;
+    ASSERT_TRUE(Run(connector).handle);
+    ASSERT_EQ(connector.tries.size(), 1u);
+    EXPECT_EQ(connector.tries[0].params, c.want);
+    const std::vector<Captured> lines = Lines();
+    ExpectHidden(lines, "filepw");
+    ExpectHidden(lines, "a2V5c2VjcmV0");
+  }
+}
+
 TEST_F(ConnectToDBTest, TheBindingPicksTheFileEntry) {
   WriteCredsFile(R"({"*:9200": {"user": "u9200"}, "*:*": {"user": "any"}})");
   const struct {
@@ -510,7 +547,8 @@ TEST_F(ConnectToDBTest, TheBindingPicksTheFileEntry) {
     FakeConnector connector;
     ASSERT_TRUE(Run(connector).handle);
     ASSERT_EQ(connector.tries.size(), 1u);
-    EXPECT_EQ(connector.tries[0].params, (Params{{"user", c.user}, {"source", "file"}}));
+    EXPECT_EQ(connector.tries[0].params,
+              (Params{{"host", "127.0.0.1"}, {"port", "9200"}, {"user", c.user}, {"source", "file"}}));
     EXPECT_EQ(connector.bindings[0], c.binding);
     EXPECT_EQ(Texts(Lines(), LogLevel::Info),
               std::vector<std::string>{"credentials sources: [file] 2 credentials, " + c.note + ", [api] no creds\n"});

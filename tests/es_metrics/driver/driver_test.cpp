@@ -6,7 +6,10 @@
 #include "elastic/fake_node.h"
 #include "elastic/nodes_stats_service.h"
 #include "elastic/nodestats/nodes_stats.h"
+#include "core/json/writer.h"
 #include "log/capture.h"
+#include "support/testsupport.h"
+#include "support/tls_cert.h"
 
 namespace lk::es_metrics {
 namespace {
@@ -196,6 +199,124 @@ TEST_F(DriverTest, SchemeRule) {
     EXPECT_EQ(client->Scheme(), c.want_scheme);
     EXPECT_EQ(client->URLs().at(0), c.want_scheme + "://127.0.0.1:" + std::to_string(c.node.port()));
   }
+}
+
+// A node with a certificate from its own CA, as Elasticsearch 8 sets itself
+// up: "sslCA" checks the chain and the host name against that CA only,
+// "sslVerify" against the process's roots, "sslEnabled" alone checks
+// nothing. A failed check names the certificate problem.
+TEST_F(DriverTest, CertificateChecks) {
+  const lk::testing::TempDir dir;
+  const auto ca = lk::testing::MakeSelfSignedCert(dir.path(), {"node CA"});
+  const lk::testing::TempDir otherDir;
+  const auto otherCa = lk::testing::MakeSelfSignedCert(otherDir.path(), {"other CA"});
+  const auto cert = lk::testing::MakeSignedCert(dir.path(), ca, {"127.0.0.1", "localhost"});
+  const auto elsewhere = lk::testing::MakeSignedCert(dir.path(), ca, {"node.example"}, "elsewhere");
+  const std::string noCert = (dir.path() / "empty.pem").string();
+  lk::testing::WriteFile(noCert, "not a certificate\n");
+  FakeNode node(FakeNode::Options{.tls = true, .certFile = cert.certFile, .keyFile = cert.keyFile});
+  FakeNode misnamed(FakeNode::Options{.tls = true, .certFile = elsewhere.certFile, .keyFile = elsewhere.keyFile});
+
+  const struct {
+    const char* name;
+    const FakeNode& node;
+    ConnParams tls;
+    std::string want_error;  // part of it; empty: connects over https
+  } cases[] = {
+      {"sslEnabled alone checks nothing", node, {{"sslEnabled", "true"}}, ""},
+      {"the node's CA", node, {{"sslEnabled", "true"}, {"sslCA", ca.certFile}}, ""},
+      {"sslCA alone means https", node, {{"sslCA", ca.certFile}}, ""},
+      {"the CA with other certificates around it", node, {{"sslCA", (dir.path() / "bundle.pem").string()}}, ""},
+      {"another CA", node, {{"sslEnabled", "true"}, {"sslCA", otherCa.certFile}}, "SSL certificate problem"},
+      {"the host name is checked", misnamed, {{"sslEnabled", "true"}, {"sslCA", ca.certFile}}, "subject name"},
+      {"sslVerify: the system's roots", node, {{"sslEnabled", "true"}, {"sslVerify", "true"}}, "SSL certificate problem"},
+      {"no such CA file", node, {{"sslCA", noCert + ".missing"}},
+       "sslCA: open " + noCert + ".missing: no such file or directory"},
+      {"no certificate in the CA file", node, {{"sslCA", noCert}}, "sslCA " + noCert + ": no PEM certificate"},
+  };
+  lk::testing::WriteFile((dir.path() / "bundle.pem").string(), otherCa.certPem + ca.certPem);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ConnParams p = Params(c.node);
+    p.insert(c.tls.begin(), c.tls.end());
+    std::shared_ptr<elastic::Client> client;
+    const Error err = getDB(p, client, 5s);
+    if (!c.want_error.empty()) {
+      EXPECT_THAT(err.text(), HasSubstr(c.want_error));
+      EXPECT_FALSE(client);
+      continue;
+    }
+    ASSERT_FALSE(err) << err.text();
+    EXPECT_EQ(client->URLs().at(0), "https://127.0.0.1:" + std::to_string(c.node.port()));
+    // The collector's requests go the same way.
+    elastic::NodesStatsService svc(*client);
+    svc.NodeId({"_local"});
+    elastic::NodesStatsResponse stats;
+    const Error statsErr = svc.Do(Context{}, stats);
+    EXPECT_FALSE(statsErr) << statsErr.text();
+  }
+}
+
+TEST(EncodedAPIKey, IdAndKeyAreEncodedAnEncodedKeyIsKept) {
+  const std::string encoded = json::Base64("VuaCfGcBCdbkQm-e5aOx:ui2lp2axTNmsyakw9tvNnw");
+  EXPECT_EQ(EncodedAPIKey("VuaCfGcBCdbkQm-e5aOx:ui2lp2axTNmsyakw9tvNnw"), encoded);
+  EXPECT_EQ(EncodedAPIKey(encoded), encoded);
+  EXPECT_EQ(EncodedAPIKey(" " + encoded + "\n"), encoded);
+}
+
+// An API key is the whole login: the node gets "Authorization: ApiKey ..."
+// in both forms, and no basic auth even beside a user and password. The
+// variations try no other users, and the key shows in no line.
+TEST_F(DriverTest, APIKeyLogin) {
+  const std::string idKey = "VuaCfGcBCdbkQm-e5aOx:ui2lp2axTNmsyakw9tvNnw";
+  const std::string encoded = json::Base64(idKey);
+  node_.RequireAuthorization("ApiKey " + encoded);
+  for (const std::string& key : {idKey, encoded}) {
+    ConnParams p = Params(node_, "monitor", "pw");
+    p["apiKey"] = key;
+    std::shared_ptr<elastic::Client> client;
+    ASSERT_FALSE(getDB(p, client, 5s)) << key;
+    EXPECT_EQ(node_.Requests().back().Header("authorization"), "ApiKey " + encoded);
+    elastic::NodesStatsService svc(*client);
+    svc.NodeId({"_local"});
+    elastic::NodesStatsResponse stats;
+    const Error statsErr = svc.Do(Context{}, stats);
+    ASSERT_FALSE(statsErr) << statsErr.text();
+    EXPECT_EQ(node_.Requests().back().Header("authorization"), "ApiKey " + encoded);
+  }
+
+  // A wrong key on an address where nothing listens, then the right one:
+  // only the two addresses' variations, no other logins.
+  driver d(5s);
+  ConnParams wrong = {{"host", "127.0.0.1"}, {"port", std::to_string(node_.port())}, {"apiKey", "bm9wZTpub3Bl"}};
+  const metricagent::Attempt a = d.TryConnecting(wrong, "");
+  EXPECT_FALSE(a.handle);
+  EXPECT_THAT(a.err.text(), HasSubstr("Error 401"));
+  ConnParams right = {{"host", "127.0.0.1"}, {"port", std::to_string(node_.port())}, {"apiKey", idKey}};
+  ASSERT_TRUE(d.TryConnecting(right, "").handle);
+  std::vector<std::string> lines = Texts(log::LogLevel::Warn);
+  const auto infos = Texts(log::LogLevel::Info);
+  lines.insert(lines.end(), infos.begin(), infos.end());
+  ASSERT_FALSE(lines.empty());
+  EXPECT_THAT(lines[0], HasSubstr("connection failed for :***@127.0.0.1:" + std::to_string(node_.port()) +
+                                  "/ (apiKey ****) with "));
+  EXPECT_THAT(lines[0], HasSubstr("will try up to 0 variations"));
+  for (const std::string& l : lines) {
+    EXPECT_THAT(l, ::testing::Not(HasSubstr("elastic:***@"))) << "another user was tried";
+    EXPECT_THAT(l, ::testing::Not(HasSubstr("bm9wZTpub3Bl")));
+    EXPECT_THAT(l, ::testing::Not(HasSubstr("ui2lp2axTNmsyakw9tvNnw")));
+    EXPECT_THAT(l, ::testing::Not(HasSubstr(encoded)));
+  }
+}
+
+// With neither a host and port nor a binding there is nothing to try, and
+// the error says so.
+TEST_F(DriverTest, NoCandidateIsNamedInWords) {
+  driver d(2s);
+  ConnParams params = {{"user", "monitor"}, {"pass", "pw"}};
+  const metricagent::Attempt a = d.TryConnecting(params, "");
+  EXPECT_FALSE(a.handle);
+  EXPECT_EQ(a.err.text(), kNoCandidate);
 }
 
 TEST_F(DriverTest, RequestSummariesOnlyAboveInfo) {
