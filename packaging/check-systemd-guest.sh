@@ -259,6 +259,21 @@ journal_ok() {
 }
 check "logging: log-type stderr goes to the journal" journal_ok
 
+# /dev/log under PrivateDevices: the syslog lines reach the journal too.
+syslog_ok() {
+  local cur
+  fresh
+  runnable '"log-type": "syslog"'
+  cur=$(journal_cursor)
+  systemctl start $unit || return 1
+  wait_until 15 journal_has "$cur" "on host $hostid starting" || { echo "no start line in the journal"; return 1; }
+  journalctl -q -o cat -u $unit --after-cursor="$cur" -t lk-es-metrics_$hostid | grep -q "starting" ||
+    { echo "no line with the syslog tag lk-es-metrics_$hostid"; return 1; }
+  systemctl stop $unit
+  expect ExecMainStatus "$(prop ExecMainStatus)" 0
+}
+check "logging: log-type syslog goes to the journal through /dev/log" syslog_ok
+
 rotate_ok() {
   fresh
   rm -f "$logfile".*

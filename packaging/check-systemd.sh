@@ -16,7 +16,8 @@
 #                         instead of from the working tree and build/pkg
 #   LK_CHECK_DEB=FILE     check this package instead (the companion programs
 #                         still come from the build)
-#   LK_CHECK_MIRROR=URL   Debian mirror for debootstrap (default deb.debian.org)
+#   LK_CHECK_MIRROR=URL   Debian mirror for debootstrap (default: the first
+#                         Debian archive in this host's apt sources)
 #   LK_CHECK_TIMEOUT=SEC  limit for the booted system (default 900)
 # Everything it makes stays in build/systemd-check: base/ (the debootstrap
 # root, made once and reused), run/ (this run's copy, kept for inspection:
@@ -28,7 +29,12 @@ top=$PWD
 work=$top/build/systemd-check
 base=$work/base
 run=$work/run
-mirror=${LK_CHECK_MIRROR:-http://deb.debian.org/debian}
+# The first Debian archive (not the security one) among the apt sources.
+host_mirror() {
+  cat /etc/apt/sources.list /etc/apt/sources.list.d/*.list /etc/apt/sources.list.d/*.sources 2>/dev/null |
+    grep -v '^[[:space:]]*#' | grep -oE 'https?://[^ ]+/debian/?( |$)' | head -n 1 | tr -d ' '
+}
+mirror=${LK_CHECK_MIRROR:-$(host_mirror)}
 limit=${LK_CHECK_TIMEOUT:-900}
 
 say() { echo "check-systemd: $*" >&2; }
@@ -73,7 +79,8 @@ for f in "$deb" "$fake" "$recv"; do [ -f "$f" ] || die "missing ${f:-the package
 
 # The Debian root, made once.
 if [ ! -f "$base/.lk-check-base" ]; then
-  say "making the Debian 12 root in $base (debootstrap, a few minutes)"
+  [ -n "$mirror" ] || die "no Debian mirror in the apt sources: set LK_CHECK_MIRROR"
+  say "making the Debian 12 root in $base from $mirror (debootstrap, about 2 minutes)"
   rm -rf "$base"
   mkdir -p "$work"
   nice debootstrap --variant=minbase --include=systemd,systemd-sysv,dbus,procps,adduser,init-system-helpers \
