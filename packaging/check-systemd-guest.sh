@@ -267,7 +267,8 @@ syslog_ok() {
   cur=$(journal_cursor)
   systemctl start $unit || return 1
   wait_until 15 journal_has "$cur" "on host $hostid starting" || { echo "no start line in the journal"; return 1; }
-  journalctl -q -o cat -u $unit --after-cursor="$cur" -t lk-es-metrics_$hostid | grep -q "starting" ||
+  # The short form shows the syslog tag as "tag[pid]:".
+  journalctl -q -o short -u $unit --after-cursor="$cur" | grep -q "lk-es-metrics_$hostid\[[0-9]*\]: .*on host $hostid starting" ||
     { echo "no line with the syslog tag lk-es-metrics_$hostid"; return 1; }
   systemctl stop $unit
   expect ExecMainStatus "$(prop ExecMainStatus)" 0

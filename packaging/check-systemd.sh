@@ -93,11 +93,13 @@ fi
 # What the package depends on and the libraries of the two companion
 # programs, installed in the root beforehand: the booted system has no network.
 deps=$(dpkg-deb -f "$deb" Depends)
+libpkgs=()
 for lib in $(ldd "$fake" "$recv" | awk '$3 ~ /^\// {print $3}' | sort -u); do
   pkg=$(dpkg -S "$(readlink -f "$lib")" 2>/dev/null | head -n 1 | cut -d: -f1) ||
     pkg=$(dpkg -S "$lib" 2>/dev/null | head -n 1 | cut -d: -f1) || true
-  [ -n "$pkg" ] && deps="$deps, $pkg"
+  [ -n "$pkg" ] && libpkgs+=("$pkg")
 done
+[ ${#libpkgs[@]} -eq 0 ] || deps="$deps, $(printf '%s\n' "${libpkgs[@]}" | sort -u | paste -sd, | sed 's/,/, /g')"
 say "installing in the root: $deps"
 if ! "${nspawn[@]}" -D "$base" --pipe -- env DEBIAN_FRONTEND=noninteractive \
   apt-get satisfy -y -qq --no-install-recommends "$deps" >"$work/deps.log" 2>&1; then
