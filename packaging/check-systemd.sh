@@ -137,7 +137,7 @@ WantedBy=multi-user.target
 EOF
 ln -s ../lk-check.service "$run/etc/systemd/system/multi-user.target.wants/lk-check.service"
 
-say "booting the system (systemd as PID 1; the checks take about 4 minutes)"
+say "booting the system (systemd as PID 1; two boots, about 2.5 minutes)"
 res=$run/lk-check/out/results
 : >"$res"
 start=$SECONDS
