@@ -13,14 +13,6 @@ namespace {
 std::mutex default_mu;
 std::shared_ptr<Transport> default_transport;
 
-// The parse error quotes the text it was given; a password in it must not
-// reach the log.
-Error RedactParseError(const Error& err, const std::string& raw) {
-  const std::string prefix = "parse " + text::Quote(raw) + ": ";
-  if (!err.text().starts_with(prefix)) return err;
-  return Error("parse " + text::Quote(RedactPassword(raw)) + ": " + err.text().substr(prefix.size()));
-}
-
 }  // namespace
 
 Error NetSetup(const std::string& proxyUri, bool overrideOsCerts, bool skipCerts) {
@@ -35,7 +27,7 @@ Error NetSetup(const std::string& proxyUri, bool overrideOsCerts, bool skipCerts
     }
   } else if (!proxyUri.empty()) {
     URL u;
-    if (Error err = ParseURL(proxyUri, u)) return RedactParseError(err, proxyUri);
+    if (Error err = ParseURL(proxyUri, u)) return err;
     if (u.scheme == "http" || u.scheme == "https") {
       s.route = Route{Route::Kind::kProxy, proxyUri, nullptr};
     } else if (u.scheme == "socks" || u.scheme == "socks5") {

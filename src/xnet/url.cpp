@@ -287,10 +287,10 @@ Error ParseURL(std::string_view raw, URL& out) {
   const size_t hash = raw.find('#');
   const std::string_view u = raw.substr(0, hash);
   URL parsed;
-  if (Error err = Parse(u, parsed)) return Error("parse " + text::Quote(u) + ": " + err.text());
+  if (Error err = Parse(u, parsed)) return Error("parse " + text::Quote(RedactPassword(u)) + ": " + err.text());
   if (hash != std::string_view::npos) {
     if (Error err = Unescape(raw.substr(hash + 1), Mode::kFragment, parsed.fragment)) {
-      return Error("parse " + text::Quote(raw) + ": " + err.text());
+      return Error("parse " + text::Quote(RedactPassword(raw)) + ": " + err.text());
     }
   }
   out = std::move(parsed);

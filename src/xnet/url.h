@@ -38,7 +38,8 @@ struct URL {
   std::string String() const;
 };
 
-// Parses `raw` as Go's url.Parse does. Errors read `parse "raw": reason`,
+// Parses `raw` as Go's url.Parse does. Errors read `parse "raw": reason`
+// (a password in `raw` shown as "xxxxx"),
 // e.g. "missing protocol scheme", "first path segment in URL cannot contain
 // colon", `invalid port ":x" after host`, "missing ']' in host",
 // `invalid character " " in host name`, "net/url: invalid control character

@@ -71,7 +71,8 @@ TEST(URLTest, ParseErrors) {
       {"http://[::1]x", R"(parse "http://[::1]x": invalid port "x" after host)"},
       {"http://a b/", R"(parse "http://a b/": invalid character " " in host name)"},
       {"http://h/\n", R"(parse "http://h/\n": net/url: invalid control character in URL)"},
-      {"http://u^:p@h", R"(parse "http://u^:p@h": net/url: invalid userinfo)"},
+      {"http://u^:p@h", R"(parse "http://u^:xxxxx@h": net/url: invalid userinfo)"},
+      {"http://u:s3cret@h:x/", R"(parse "http://u:xxxxx@h:x/": invalid port ":x" after host)"},
       {"http://h/%zz", R"(parse "http://h/%zz": invalid URL escape "%zz")"},
       {"http://h/#%x", R"(parse "http://h/#%x": invalid URL escape "%x")"},
   };
