@@ -2,7 +2,10 @@
 // answer (see node.h for the paths, the modes and the control endpoint).
 //
 //   lk-fake-es --stats=FILE [--listen=HOST:PORT] [--user=U --password=P]
-//              [--advance] [--mode=MODE] [--es-version=X.Y.Z]
+//              [--advance] [--mode=MODE] [--es-version=X.Y.Z] [--grow-to=BYTES]
+//
+// --grow-to serves the answer grown to about BYTES as an Elasticsearch 8
+// node with many ingest pipelines and transport actions sends it (grow.h).
 //
 // The first line on standard output is "listening on HOST:PORT" (the chosen
 // port when PORT is 0). SIGINT and SIGTERM stop it with status 0; bad
@@ -16,13 +19,15 @@
 #include <string>
 #include <string_view>
 
+#include "fake-es/grow.h"
 #include "fake-es/node.h"
 
 namespace {
 
 constexpr char kUsage[] =
     "usage: lk-fake-es --stats=FILE [--listen=HOST:PORT] [--user=USER --password=PASSWORD]\n"
-    "                  [--advance] [--mode=ok|refuse|hang|500|malformed|empty] [--es-version=X.Y.Z]\n";
+    "                  [--advance] [--mode=ok|refuse|hang|500|malformed|empty] [--es-version=X.Y.Z]\n"
+    "                  [--grow-to=BYTES]\n";
 
 bool ReadWholeFile(const std::string& path, std::string& out) {
   std::ifstream in(path, std::ios::binary);
@@ -44,6 +49,7 @@ int main(int argc, char** argv) {
   using namespace lk::fake_es;
   NodeOptions opts;
   std::string listen = "127.0.0.1:9200", stats_path;
+  size_t grow_to = 0;
   for (int i = 1; i < argc; ++i) {
     const std::string_view arg = argv[i];
     const size_t eq = arg.find('=');
@@ -63,6 +69,10 @@ int main(int argc, char** argv) {
       if (!ParseMode(value, opts.mode)) Fail("unknown mode " + value);
     } else if (name == "--es-version") {
       opts.version = value;
+    } else if (name == "--grow-to") {
+      char* end = nullptr;
+      grow_to = std::strtoull(value.c_str(), &end, 10);
+      if (value.empty() || *end != '\0') Fail("bad size in --grow-to=" + value);
     } else if (arg == "--help" || arg == "-h") {
       std::fputs(kUsage, stdout);
       return 0;
@@ -80,6 +90,11 @@ int main(int argc, char** argv) {
   if (colon + 1 == listen.size() || *end != '\0' || port < 0 || port > 65535) Fail("bad port in " + listen);
 
   if (!ReadWholeFile(stats_path, opts.stats)) Fail("cannot read " + stats_path);
+  if (grow_to > 0) {
+    std::string grown;
+    if (lk::Error err = GrowStats(opts.stats, grow_to, grown)) Fail(stats_path + ": " + err.text());
+    opts.stats = std::move(grown);
+  }
 
   // Signals are taken by sigwait below; threads started from here inherit the mask.
   sigset_t stop_signals;
