@@ -5,6 +5,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <httplib.h>
+#include <netdb.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <sys/socket.h>
@@ -292,8 +293,23 @@ TEST_F(TransportTest, RefusedConnectionLogsTheDial) {
       MatchesRegex(R"(Get "http://localhost:1/": dial tcp (127\.0\.0\.1|\[::1\]):1: connect: connection refused)"));
   EXPECT_THAT(Texts(LogLevel::Debug).at(0), StartsWith("Dial(true, tcp, localhost:1, 30s, 0s) failed: "));
 
-  EXPECT_EQ(transport_.RoundTrip(Context{}, Get("http://no-such-host.invalid/"), resp).text(),
-            R"(Get "http://no-such-host.invalid/": dial tcp: lookup no-such-host.invalid: no such host)");
+  // Lookup failures, whatever this machine's resolver would answer: an
+  // unknown name, and a resolver that cannot be reached (Go's text for it
+  // is the system's).
+  const struct {
+    int rc;
+    const char* want;
+  } lookups[] = {
+      {EAI_NONAME, "no such host"},
+      {EAI_NODATA, "no such host"},
+      {EAI_AGAIN, "Temporary failure in name resolution"},
+  };
+  for (const auto& l : lookups) {
+    SetLookupForTesting([rc = l.rc](const char*, const char*, const addrinfo*, addrinfo**) { return rc; });
+    EXPECT_EQ(transport_.RoundTrip(Context{}, Get("http://no-such-host.invalid/"), resp).text(),
+              std::string(R"(Get "http://no-such-host.invalid/": dial tcp: lookup no-such-host.invalid: )") + l.want);
+  }
+  SetLookupForTesting(nullptr);
 }
 
 TEST_F(TransportTest, BadRequestURLs) {
