@@ -1,5 +1,7 @@
 // The collector's per-tick work on a recorded answer of an Elasticsearch
-// 7.13.1 node: decoding it into the records and building its sample, side by
+// 7.13.1 node (Arg 0; 18 KB) and on the same grown to an Elasticsearch 8
+// node's size (Arg 1; 283 KB of mostly ingest pipelines and transport
+// actions): decoding it into the records and building its sample, side by
 // side with simdjson's own full parse of the same document (the goal: at most
 // twice the parse time). Parsers are reused across iterations, as the
 // collector reuses its own.
@@ -10,18 +12,23 @@
 
 #include "elastic/nodestats/nodes_stats.h"
 #include "es_metrics/catalogue.h"
+#include "fake-es/grow.h"
 #include "fixture.h"
 
 namespace {
 
-const std::string& Answer() {
+const std::string& Answer(int64_t large = 0) {
   static const std::string answer = lk::bench::ReadFixture("es-nodestats/7.13.1.json");
-  return answer;
+  static const std::string grown = [] {
+    std::string out;
+    return answer.empty() || lk::fake_es::GrowStats(answer, 283000, out) ? std::string() : out;
+  }();
+  return large ? grown : answer;
 }
 
 // simdjson parsing the whole document into its DOM.
 void BM_NodeStats_SimdjsonParse(benchmark::State& state) {
-  const std::string& body = Answer();
+  const std::string& body = Answer(state.range(0));
   if (body.empty()) return state.SkipWithError("recorded answer not found (../shared/fixtures)");
   simdjson::dom::parser parser;
   for (auto _ : state) {
@@ -31,11 +38,11 @@ void BM_NodeStats_SimdjsonParse(benchmark::State& state) {
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * body.size()));
 }
-BENCHMARK(BM_NodeStats_SimdjsonParse);
+BENCHMARK(BM_NodeStats_SimdjsonParse)->Arg(0)->Arg(1);
 
 // Decoding into a response kept across iterations.
 void BM_NodeStats_Decode(benchmark::State& state) {
-  const std::string& body = Answer();
+  const std::string& body = Answer(state.range(0));
   if (body.empty()) return state.SkipWithError("recorded answer not found (../shared/fixtures)");
   lk::elastic::NodesStatsResponse resp;
   for (auto _ : state) {
@@ -44,12 +51,12 @@ void BM_NodeStats_Decode(benchmark::State& state) {
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * body.size()));
 }
-BENCHMARK(BM_NodeStats_Decode);
+BENCHMARK(BM_NodeStats_Decode)->Arg(0)->Arg(1);
 
 // One tick: decode, then build a new sample (and let it go, as the sender
 // eventually does).
 void BM_NodeStats_DecodeAndBuildSample(benchmark::State& state) {
-  const std::string& body = Answer();
+  const std::string& body = Answer(state.range(0));
   if (body.empty()) return state.SkipWithError("recorded answer not found (../shared/fixtures)");
   lk::elastic::NodesStatsResponse resp;
   size_t points = 0;
@@ -63,7 +70,7 @@ void BM_NodeStats_DecodeAndBuildSample(benchmark::State& state) {
   state.counters["points"] = static_cast<double>(points);
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * body.size()));
 }
-BENCHMARK(BM_NodeStats_DecodeAndBuildSample);
+BENCHMARK(BM_NodeStats_DecodeAndBuildSample)->Arg(0)->Arg(1);
 
 // Building the sample alone, from a decoded answer.
 void BM_NodeStats_BuildSample(benchmark::State& state) {

@@ -52,9 +52,10 @@ Error NodesStatsService::Do(const Context& ctx, NodesStatsResponse& out) {
   PerformRequestOptions opt;
   opt.method = "GET";
   if (Error err = BuildURL(opt.path, opt.params)) return err;
-  Response resp;
-  if (Error err = client_.PerformRequest(ctx, opt, resp)) return err;
-  return DecodeNodesStatsResponse(resp.Body, out);
+  if (Error err = client_.PerformRequest(ctx, opt, resp_)) return err;
+  const Error err = DecodeNodesStatsBody(resp_.Body, out);
+  if (resp_.Body.capacity() > kKeptBodyBytes) std::string().swap(resp_.Body);
+  return err;
 }
 
 }  // namespace lk::elastic

@@ -45,8 +45,13 @@ class NodesStatsService {
   Error BuildURL(std::string& path, Values& params) const;
 
   // GET of the statistics, decoded into `out`. Errors: the template's, the
-  // client's (PerformRequest) and the decoding's.
+  // client's (PerformRequest) and the decoding's. The answer's buffer is
+  // kept for the next call (up to kKeptBodyBytes), so polling with one
+  // service reads and decodes each answer without copying or allocating it.
   Error Do(const Context& ctx, NodesStatsResponse& out);
+
+  // The largest answer buffer kept between calls.
+  static constexpr size_t kKeptBodyBytes = size_t{4} << 20;
 
  private:
   Client& client_;
@@ -62,6 +67,7 @@ class NodesStatsService {
   std::string level_;
   std::string timeout_;
   std::vector<std::string> types_;
+  Response resp_;  // the last answer; its buffer is reused
 };
 
 }  // namespace lk::elastic

@@ -79,6 +79,14 @@ struct Transfer {
   bool bodyTooLarge = false;
 };
 
+// Empties `resp` for a new answer; its body's buffer stays for reuse.
+void ClearKeepingBuffer(Response& resp) {
+  std::string body = std::move(resp.Body);
+  body.clear();
+  resp = Response{};
+  resp.Body = std::move(body);
+}
+
 size_t OnBody(char* data, size_t size, size_t n, void* p) {
   auto* x = static_cast<Transfer*>(p);
   if (x->maxBody > 0 && x->resp->Body.size() + size * n > x->maxBody) {
@@ -244,7 +252,7 @@ void Transport::CloseIdleConnections() {
 }
 
 Error Transport::RoundTrip(const Context& ctx, const Request& req, Response& resp) {
-  resp = Response{};
+  ClearKeepingBuffer(resp);
   Hop hop;
   if (Error err = ParseURL(req.url, hop.url)) return err;
   hop.urlText = req.url;
@@ -295,7 +303,7 @@ Error Transport::RoundTrip(const Context& ctx, const Request& req, Response& res
 }
 
 Error Transport::Exchange(const Context& ctx, const Hop& hop, Response& resp) const {
-  resp = Response{};
+  ClearKeepingBuffer(resp);
   const URL& u = hop.url;
   if (u.scheme != "http" && u.scheme != "https") return Error("unsupported protocol scheme " + text::Quote(u.scheme));
   if (u.host.empty()) return Error("http: no Host in request URL");

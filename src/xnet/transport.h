@@ -69,7 +69,10 @@ struct Response {
   int StatusCode = 0;
   std::string Status;  // "200 OK", "503 Service Unavailable": the code and the reason phrase
   xnet::Header Header;
-  std::string Body;  // the whole body (decoded for acceptEncoding)
+  // The whole body (decoded for acceptEncoding). RoundTrip keeps this
+  // buffer's capacity, so a Response reused across requests takes answers
+  // of the same size without growing it again.
+  std::string Body;
   // The Content-Length of the answer; -1 when the answer did not state one;
   // 0 for 1xx, 204 and 304 answers, which have no body.
   int64_t ContentLength = -1;

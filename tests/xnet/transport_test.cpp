@@ -221,6 +221,23 @@ TEST_F(TransportTest, BodyLimit) {
   }
 }
 
+// A response reused across requests keeps its body's buffer: an answer that
+// fits is read into it without growing it again.
+TEST_F(TransportTest, ReusedResponseKeepsItsBodyBuffer) {
+  const std::string body(300000, 'x');
+  RawServer server([&](const std::string&, const std::string&) { return Answer("HTTP/1.1 200 OK", body); });
+  Response resp;
+  resp.Header.Add("X-Old", "1");
+  resp.Body.reserve(body.size() + 1000);
+  const char* buffer = resp.Body.data();
+  for (int i = 0; i < 3; ++i) {
+    ASSERT_FALSE(transport_.RoundTrip(Context{}, Get(server.URL() + "/"), resp));
+    EXPECT_EQ(resp.Body, body);
+    EXPECT_EQ(resp.Body.data(), buffer) << "request " << i;
+    EXPECT_FALSE(resp.Header.Has("X-Old"));
+  }
+}
+
 TEST_F(TransportTest, GzipAnswerDecoded) {
   const std::string json = R"({"nodes":{"a":1}})";
   RawServer server([&](const std::string&, const std::string&) {

@@ -732,15 +732,19 @@ bool DecodeDocument(detail::Reader& r, detail::od::document& doc, detail::Respon
 
 }  // namespace
 
-Error DecodeNodesStatsResponse(std::string_view body, NodesStatsResponse& out) {
-  thread_local ThreadParser tp;
+namespace {
+
+// Decodes `body`, whose buffer holds at least SIMDJSON_PADDING bytes past
+// its end.
+Error Decode(detail::od::parser& parser, simdjson::padded_string_view input, NodesStatsResponse& out) {
+  const std::string_view body(input.data(), input.size());
   out.ClusterName.clear();
   detail::Reader r;
   detail::ResponseTarget target{out};
   bool ok = CheckStart(r, body);
   if (ok) {
     detail::od::document doc;
-    if (auto e = tp.parser.iterate(tp.Load(body)).get(doc)) {
+    if (auto e = parser.iterate(input).get(doc)) {
       ok = r.Syntax(e);
     } else {
       ok = DecodeDocument(r, doc, target);
@@ -754,6 +758,30 @@ Error DecodeNodesStatsResponse(std::string_view body, NodesStatsResponse& out) {
   }
   out.Nodes.resize(target.used);
   return Error();
+}
+
+// This thread's parser and input buffer.
+ThreadParser& Local() {
+  thread_local ThreadParser tp;
+  return tp;
+}
+
+}  // namespace
+
+Error DecodeNodesStatsResponse(std::string_view body, NodesStatsResponse& out) {
+  ThreadParser& tp = Local();
+  return Decode(tp.parser, tp.Load(body), out);
+}
+
+Error DecodeNodesStatsBody(std::string& body, NodesStatsResponse& out) {
+  detail::od::parser& parser = Local().parser;
+  const size_t size = body.size();
+  // The padding goes into the body's own buffer, which the caller keeps
+  // across answers: no copy, and no allocation once the buffer is warm.
+  body.resize(size + simdjson::SIMDJSON_PADDING, '\0');
+  const Error err = Decode(parser, simdjson::padded_string_view(body.data(), size, body.size()), out);
+  body.resize(size);
+  return err;
 }
 
 }  // namespace lk::elastic

@@ -410,4 +410,9 @@ struct NodesStatsResponse {
 // the largest body it has decoded) for its lifetime.
 Error DecodeNodesStatsResponse(std::string_view body, NodesStatsResponse& out);
 
+// The same, decoding `body` where it is: its buffer grows by the parser's
+// padding for the call and it holds the same text again on return. For a
+// body buffer kept across answers this copies nothing. Thread-safe as above.
+Error DecodeNodesStatsBody(std::string& body, NodesStatsResponse& out);
+
 }  // namespace lk::elastic

@@ -285,7 +285,28 @@ TEST(DecodeNodesStats, BodyThatIsNotOneJsonValueFails) {
     }
     EXPECT_TRUE(r.ClusterName.empty());
     EXPECT_TRUE(r.Nodes.empty());
+    // Decoding in place fails alike and leaves the body as it was.
+    std::string body = c.body;
+    EXPECT_EQ(DecodeNodesStatsBody(body, r).text(), err.text());
+    EXPECT_EQ(body, c.body);
   }
+}
+
+// In place, an answer decodes as from a copy; the body keeps its text and,
+// once it has room for the padding, its buffer.
+TEST(DecodeNodesStats, InPlace) {
+  const std::string answer = Answer(R"("http": {"current_open": 3, "total_opened": 40})");
+  std::string body = answer;
+  NodesStatsResponse viaCopy, inPlace;
+  ASSERT_FALSE(DecodeNodesStatsResponse(answer, viaCopy));
+  ASSERT_FALSE(DecodeNodesStatsBody(body, inPlace));
+  EXPECT_EQ(body, answer);
+  EXPECT_EQ(inPlace.ClusterName, viaCopy.ClusterName);
+  EXPECT_EQ(OnlyNode(inPlace).HTTP->TotalOpened, 40);
+  EXPECT_EQ(OnlyNode(inPlace).HTTP->CurrentOpen, 3);
+  const char* buffer = body.data();
+  ASSERT_FALSE(DecodeNodesStatsBody(body, inPlace));
+  EXPECT_EQ(body.data(), buffer);
 }
 
 TEST(DecodeNodesStats, VeryLargeAnswer) {
