@@ -60,7 +60,9 @@ class Conn {
 class Listener {
  public:
   // Listens on the unix-domain socket at `path` (the file must not exist).
-  static Error Listen(const std::string& path, std::unique_ptr<Listener>& out);
+  // The socket file has `mode` (permission bits) before any peer can
+  // connect.
+  static Error Listen(const std::string& path, std::unique_ptr<Listener>& out, unsigned mode = 0700);
   ~Listener();
   Listener(const Listener&) = delete;
   Listener& operator=(const Listener&) = delete;

@@ -95,7 +95,6 @@ void Link::Listen() {
   if (!err) err = Listener::Listen(path_, listener);
   if (err) Fatalln(1, err);
   listener_ = std::move(listener);
-  ::chmod(path_.c_str(), 0700);
 
   Go("linkWatcher", [self = shared_from_this()] { self->Watch(); });
   AcceptLoop();
