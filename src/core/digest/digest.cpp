@@ -45,7 +45,9 @@ Part DigestPart(Context &ctx, char *buf, size_t len, bool subquery, int level, s
       return part;
     }
     if (!s.hasFollowing()) {
-      s.EndStatement(s.limit());
+      // A nested digest may not grow past what it read: the outer scan reads
+      // on right after it, in the same buffer.
+      s.EndStatement(subquery && first ? std::min(s.limit(), s.read()) : s.limit());
       part.length = base + s.written();
       break;
     }

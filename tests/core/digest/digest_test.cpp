@@ -252,6 +252,11 @@ TEST_F(DigestTest, SelectColumnStripping) {
       {"SELECT a, b, c, d, e", "select <columns>"},
       {"SELECT a, b", "select"},
       {"WITH x SELECT a, b, c, d FROM t", "with x select a, b, c, d from t"},
+      // An unclosed column part of a subquery that stops early (at a "/*"
+      // that ends the query) is cut within what the subquery read: its
+      // digest never overtakes the outer scan's reading (found by fuzzing).
+      {"(select\x1e x  a b/*", "(select"},
+      {"x (select a, b, c, d, e, f/*", "x (select <columns>"},
   });
   // The pattern must match the digest for the column part to go.
   ASSERT_FALSE(SetColumnStripRegexp("where", {"select"}));
