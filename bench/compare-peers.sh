@@ -1,12 +1,18 @@
 #!/usr/bin/env bash
 # Whole-process cost of the agent beside the programs users would run instead
 # for the same job, all polling the same fake node at the same time:
-#   - lk-es-metrics (release build), binary datagrams to a receiver on UDP
+#   - lk-es-metrics (release build), binary messages to a receiver on UDP or,
+#     with AGGR=unix, on a unix-domain stream socket (the default aggregator
+#     address on a production host)
 #   - collectd 5 with curl_json (the same keys as the agent's points) and the
 #     network plugin (UDP)
 #   - prometheus-elasticsearch-exporter, scraped once a second
 #
 #   bench/compare-peers.sh [SECONDS]      (default 60; 600 for the memory run)
+#   GROW=283000 bench/compare-peers.sh    the answer grown to an Elasticsearch
+#                                         8 node's size (ingest pipelines and
+#                                         transport actions; lk-fake-es --grow-to)
+#   AGGR=unix bench/compare-peers.sh      the agent sends on a unix socket
 #
 # Installs the peers from Debian packages when missing and builds the agent's
 # release tree. Needs 127.0.0.1:9200 free (the agent's default node address).
@@ -20,6 +26,8 @@ cd "$(dirname "$0")/.."
 
 seconds=${1:-60}
 warmup=${WARMUP:-10}
+grow=${GROW:-0}
+aggr=${AGGR:-udp}
 stats=${STATS:-../shared/fixtures/es-nodestats/7.13.1.json}
 [ -f "$stats" ] || stats=tests/es_metrics/data/nodestats-7.17.json
 
@@ -66,12 +74,17 @@ start() {  # start NAME COMMAND...: runs it in the background, remembers its pid
 }
 
 # ---- the node, the sinks and the agent ---------------------------------------
-start node "$bin/tools/fake-es/lk-fake-es" --listen=127.0.0.1:9200 --stats="$stats" --advance
-start agent_sink "$bin/tools/aggr-receiver/lk-aggr-receiver" --udp=127.0.0.1:18034
+start node "$bin/tools/fake-es/lk-fake-es" --listen=127.0.0.1:9200 --stats="$stats" --advance --grow-to="$grow"
+case $aggr in
+  udp) sink_args=(--udp=127.0.0.1:18034) aggr_uri=127.0.0.1:18034 ;;
+  unix) sink_args=(--unix="$work/aggr.sock") aggr_uri="$work/aggr.sock" ;;
+  *) echo "compare-peers: AGGR is udp or unix" >&2; exit 2 ;;
+esac
+start agent_sink "$bin/tools/aggr-receiver/lk-aggr-receiver" "${sink_args[@]}"
 start collectd_sink "$bin/tools/aggr-receiver/lk-aggr-receiver" --udp=127.0.0.1:25826 --quiet
 sleep 0.5
 start agent "$bin/src/es_metrics/lk-es-metrics" --host-id=1 --api-token=compare --dry-run --fetch-config=false \
-  --log-type=stderr --run-dir="$work" --lock-dir="$work/locks" --aggr-uri=127.0.0.1:18034
+  --log-type=stderr --run-dir="$work" --lock-dir="$work/locks" --aggr-uri="$aggr_uri"
 
 # collectd reads the same statistics the agent sends: the key of every point
 # name the agent delivered (es.status.node.a.b -> nodes/*/a/b).
@@ -118,7 +131,7 @@ pids+=($!)
 # The agent's sink no longer needs to print every observation.
 kill -TERM "$pid_agent_sink"
 wait "$pid_agent_sink" 2>/dev/null || true
-start agent_sink "$bin/tools/aggr-receiver/lk-aggr-receiver" --udp=127.0.0.1:18034 --quiet
+start agent_sink "$bin/tools/aggr-receiver/lk-aggr-receiver" "${sink_args[@]}" --quiet
 
 sleep "$warmup"
 
@@ -149,8 +162,10 @@ scrapes0=$(wc -l <"$work/scrapes")
 sleep "$seconds"
 scrapes=$(($(wc -l <"$work/scrapes") - scrapes0))
 
-printf 'node answer: %s; window: %d s after %d s of warm-up; collectd keys: %d; exporter scrapes: %d\n\n' \
-  "$stats" "$seconds" "$warmup" "$nkeys" "$scrapes"
+answer_bytes=$(curl -s http://127.0.0.1:9200/_nodes/_local/stats | wc -c)
+printf 'node answer: %s (%d bytes served%s); agent to aggregator: %s; window: %d s after %d s of warm-up;\n' \
+  "$stats" "$answer_bytes" "$([ "$grow" -gt 0 ] && echo ", grown")" "$aggr" "$seconds" "$warmup"
+printf 'collectd keys: %d; exporter scrapes: %d\n\n' "$nkeys" "$scrapes"
 printf '| program | CPU per poll | context switches per poll | threads | RSS | PSS | private (anon) memory | anon start |\n'
 printf '|---|---|---|---|---|---|---|---|\n'
 for i in "${!names[@]}"; do

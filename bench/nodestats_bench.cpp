@@ -53,6 +53,22 @@ void BM_NodeStats_Decode(benchmark::State& state) {
 }
 BENCHMARK(BM_NodeStats_Decode)->Arg(0)->Arg(1);
 
+// Decoding in place an answer that grows by a byte each time, as a node's
+// does while its totals grow: the buffers must not be sized afresh for
+// every answer.
+void BM_NodeStats_DecodeGrowingBody(benchmark::State& state) {
+  std::string body = Answer(state.range(0));
+  if (body.empty()) return state.SkipWithError("recorded answer not found (../shared/fixtures)");
+  lk::elastic::NodesStatsResponse resp;
+  for (auto _ : state) {
+    body += ' ';
+    if (lk::elastic::DecodeNodesStatsBody(body, resp)) return state.SkipWithError("decode failed");
+    benchmark::DoNotOptimize(resp);
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * body.size()));
+}
+BENCHMARK(BM_NodeStats_DecodeGrowingBody)->Arg(0)->Arg(1);
+
 // One tick: decode, then build a new sample (and let it go, as the sender
 // eventually does).
 void BM_NodeStats_DecodeAndBuildSample(benchmark::State& state) {

@@ -636,6 +636,14 @@ using detail::od::json_type;
 
 // simdjson reads a few bytes past the end of its input, so the body is
 // copied into a padded buffer kept with the parser.
+// A capacity for `size` bytes with room to grow: a node's answer grows by a
+// few bytes a second as its totals grow, and a buffer sized to the byte
+// would be replaced on every poll.
+size_t WithHeadroom(size_t size) {
+  constexpr size_t kStep = 64 << 10;
+  return (size + size / 8 + kStep) / kStep * kStep;
+}
+
 struct ThreadParser {
   detail::od::parser parser;
   std::unique_ptr<char[]> input;
@@ -644,8 +652,8 @@ struct ThreadParser {
   simdjson::padded_string_view Load(std::string_view body) {
     const size_t need = body.size() + simdjson::SIMDJSON_PADDING;
     if (need > capacity) {
-      input.reset(new char[need]);
-      capacity = need;
+      capacity = WithHeadroom(need);
+      input.reset(new char[capacity]);
     }
     if (!body.empty()) std::memcpy(input.get(), body.data(), body.size());
     std::memset(input.get() + body.size(), 0, simdjson::SIMDJSON_PADDING);
@@ -742,6 +750,10 @@ Error Decode(detail::od::parser& parser, simdjson::padded_string_view input, Nod
   detail::Reader r;
   detail::ResponseTarget target{out};
   bool ok = CheckStart(r, body);
+  if (ok && parser.capacity() < body.size()) {
+    // The parser would otherwise size itself to this body exactly.
+    if (auto e = parser.allocate(WithHeadroom(body.size()), parser.max_depth())) ok = r.Syntax(e);
+  }
   if (ok) {
     detail::od::document doc;
     if (auto e = parser.iterate(input).get(doc)) {
