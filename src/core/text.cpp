@@ -249,7 +249,9 @@ std::string FormatTime(std::chrono::time_point<std::chrono::system_clock, Durati
   strftime(zone, sizeof zone, "%z %Z", &tm);
   std::string out = date;
   if (auto ns = (t - secs).count(); ns > 0) {
-    char frac[16];
+    // ns is below one second: nine digits. The buffer holds any 64-bit value,
+    // which the compiler cannot rule out.
+    char frac[24];
     snprintf(frac, sizeof frac, ".%09lld", static_cast<long long>(ns));
     std::string f = frac;
     f.erase(f.find_last_not_of('0') + 1);

@@ -32,11 +32,15 @@ void Scanner::OpenParen() {
     stop_ = true;
     return;
   }
-  // "in (" after a non-word byte.
-  auto after = [&](std::string_view tail, bool checkBefore) {
-    return w_ >= tail.size() + 1 && EndsWith(tail) && (!checkBefore || !Is(b_[w_ - tail.size() - 1], kWord));
+  // The digest ends in `tail`, is at least `minLength` bytes long (the tail
+  // and a byte before it, unless given), and, with `checkBefore`, the byte
+  // before the tail is not a word byte.
+  auto after = [&](std::string_view tail, bool checkBefore, size_t minLength = 0) {
+    return w_ >= std::max(minLength, tail.size() + 1) && EndsWith(tail) &&
+           (!checkBefore || !Is(b_[w_ - tail.size() - 1], kWord));
   };
-  if (after("in(", true) || after("in (", true)) {
+  // An IN list needs two bytes before "in": "?in(" is a plain parenthesis.
+  if (after("in(", true, 5) || after("in (", true, 6)) {
     InList();
     return;
   }

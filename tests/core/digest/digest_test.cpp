@@ -118,6 +118,11 @@ TEST_F(DigestTest, ListsAndParentheses) {
       {"x in ('a', \"b\")", "x in (?)"},
       {"x in (a*b)", "x in (a*b)"},
       {"xin (1)", "xin (?)"},
+      // An IN list needs two bytes before "in(" and "in (".
+      {"'a'in(1,2)", "?in(?,?)"},
+      {"'a'in (1,2)", "?in (?,?)"},
+      {"'a' in (1,2)", "? in (?)"},
+      {"'ab'=1 or'a'in(1,2)", "?=? or?in(?)"},
       {"x in (/* c */ 1)", "x in (?)", "/*  c */"},
       {"INSERT INTO t VALUES (1, 'a'), (2, 'b') ON x", "insert into t values (?) on x"},
       {"insert t VALUES (1),(2), x", "insert t values (?), x"},
