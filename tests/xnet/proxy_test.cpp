@@ -125,6 +125,13 @@ TEST(Socks5Test, Exchanges) {
        "proxy: SOCKS5 proxy at @ has unexpected version 4"},
       {"no acceptable method", "", "", "10.1.2.3:80", {{3, Bytes({5, 0xff})}}, After::kDrain, kNoAuthGreeting,
        "proxy: SOCKS5 proxy at @ requires authentication"},
+      // A method that was not offered: no login goes out.
+      {"login chosen, none offered", "", "", "10.1.2.3:80", {{3, Bytes({5, 2})}}, After::kDrain, kNoAuthGreeting,
+       "proxy: SOCKS5 proxy at @ chose authentication method 2, which was not offered"},
+      {"login chosen, too long to offer", longName, "p", "10.1.2.3:80", {{3, Bytes({5, 2})}}, After::kDrain,
+       kNoAuthGreeting, "proxy: SOCKS5 proxy at @ chose authentication method 2, which was not offered"},
+      {"another method chosen", "u", "p", "10.1.2.3:80", {{4, Bytes({5, 1})}}, After::kDrain, kBothGreeting,
+       "proxy: SOCKS5 proxy at @ chose authentication method 1, which was not offered"},
       {"login rejected", "u", "bad", "10.1.2.3:80", {{4, Bytes({5, 2})}, {7, Bytes({1, 1})}}, After::kDrain,
        kBothGreeting + Bytes({1, 1, 'u', 3, 'b', 'a', 'd'}), "proxy: SOCKS5 proxy at @ rejected username/password"},
       {"connection refused", "", "", "10.1.2.3:80", {{3, Bytes({5, 0})}, {10, Bytes({5, 5, 0, 1})}}, After::kDrain,

@@ -146,9 +146,8 @@ Error Socks5::Handshake(const Context& ctx, int fd, const std::string& address) 
   auto fail = [&](const std::string& what, const Error& err) { return Error("proxy: " + what + at + ": " + err.text()); };
 
   std::string greeting{char(kVersion), 1, char(kNoAuth)};
-  if (!user_.empty() && user_.size() < 256 && password_.size() < 256) {
-    greeting = {char(kVersion), 2, char(kNoAuth), char(kUserPass)};
-  }
+  const bool offerLogin = !user_.empty() && user_.size() < 256 && password_.size() < 256;
+  if (offerLogin) greeting = {char(kVersion), 2, char(kNoAuth), char(kUserPass)};
   if (Error err = x.Write(greeting)) return fail("failed to write greeting to ", err);
   std::string reply;
   if (Error err = x.ReadFull(2, reply)) return fail("failed to read greeting from ", err);
@@ -156,6 +155,12 @@ Error Socks5::Handshake(const Context& ctx, int fd, const std::string& address) 
     return Error("proxy: " + at + " has unexpected version " + std::to_string(uint8_t(reply[0])));
   }
   if (uint8_t(reply[1]) == kNoAcceptable) return Error("proxy: " + at + " requires authentication");
+  // Only an offered method may follow: a login we did not offer would go out
+  // with lengths that do not fit its bytes.
+  if (uint8_t(reply[1]) != kNoAuth && !(offerLogin && uint8_t(reply[1]) == kUserPass)) {
+    return Error("proxy: " + at + " chose authentication method " + std::to_string(uint8_t(reply[1])) +
+                 ", which was not offered");
+  }
 
   if (uint8_t(reply[1]) == kUserPass) {
     std::string auth{1, char(user_.size())};
