@@ -107,6 +107,9 @@ class Chan {
   bool closed() const { return s_->is_closed(); }
   size_t size() const { return s_->size(); }
   size_t capacity() const { return s_->capacity(); }
+  // Whether a receiver waits with a skip test right now (tests use it to know
+  // that a value sent next meets that test).
+  bool waits_with_skip() const { return s_->waits_with_skip(); }
 
   bool operator==(const Chan& o) const { return s_ == o.s_; }
 
@@ -177,6 +180,10 @@ class Chan {
       return count_;
     }
     size_t capacity() const { return cap_; }
+    bool waits_with_skip() {
+      std::lock_guard<std::mutex> lk(mu_);
+      return skip_ != nullptr;
+    }
 
     // With the mutex held (Select).
     SendStatus try_send_locked(T& v) {

@@ -174,11 +174,16 @@ class ticker final : public Ticker, public std::enable_shared_from_this<ticker> 
 
   // Starts the periodic timer on `phase` (the aligned instant, not the
   // moment the alignment wait ended, so that every firing falls exactly on
-  // the phase and shares its wake-up with other timers there); with an
-  // offset, the first tick comes now, stamped with the current time. The
-  // timer's firings keep the ticker alive until Stop cancels them.
+  // the phase and shares its wake-up with other timers there), its first
+  // firing the first grid point after `now`: an alignment that ended a
+  // period or more late must not be followed at once by a tick for a grid
+  // point already past. With an offset, the first tick comes now, stamped
+  // with the current time. The timer's firings keep the ticker alive until
+  // Stop cancels them.
   void startTickingLocked(TimePoint now, TimePoint phase) {
-    timer = clock_.Schedule(phase + period_, period_, [self = shared_from_this()](TimePoint t) { self->deliver(t); });
+    const int64_t passed = now > phase ? (now - phase) / period_ : 0;
+    const TimePoint first = phase + period_ * (passed + 1);
+    timer = clock_.Schedule(first, period_, [self = shared_from_this()](TimePoint t) { self->deliver(t); });
     if (offset_ >= Duration::zero()) deliverLocked(now);
   }
 

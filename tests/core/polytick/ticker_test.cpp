@@ -93,12 +93,13 @@ TEST(Ticker, TicksFallOnWholeSeconds) {
   EXPECT_EQ(Sec(h.probeC.recv()), 7);
 }
 
-// A clock whose readings run 2 ms behind its timers, as a real one does when
-// the thread that runs a firing wakes a little after the firing's time.
+// A clock whose readings run `lag` (2 ms) behind its timers, as a real one
+// does when the thread that runs a firing wakes after the firing's time.
 class LateClock : public FakeClock {
  public:
   using FakeClock::FakeClock;
-  TimePoint Now() override { return FakeClock::Now() + milliseconds(2); }
+  TimePoint Now() override { return FakeClock::Now() + lag; }
+  Duration lag = milliseconds(2);
 };
 
 TEST(Ticker, TicksStayOnTheWholeSecondWhenTheAlignmentEndsLate) {
@@ -112,6 +113,26 @@ TEST(Ticker, TicksStayOnTheWholeSecondWhenTheAlignmentEndsLate) {
     clock.Advance(seconds(1));
     EXPECT_EQ(Sec(c.recv()), i);  // the timer runs on the aligned phase, not on the late reading
   }
+  ticker->Stop();
+}
+
+// An alignment that ends a period or more late (a virtual machine paused in
+// the first second): the periodic ticks start at the first whole second after
+// the late reading, so the immediate tick is not followed at once by one for
+// a whole second already past, and nothing is booked as lost.
+TEST(Ticker, AnAlignmentEndingAPeriodLateLosesNoTick) {
+  LateClock clock(kStart);
+  auto ticker = New(seconds(1), seconds(1), clock);
+  auto c = ticker->Subscribe("a")->C();
+  clock.WaitForTimers(1);
+  clock.lag = milliseconds(1500);
+  clock.Set(At(1));  // the alignment fires at 1 and reads 2.5
+  clock.Set(At(2));  // 2 has passed by that reading: no tick for it
+  EXPECT_EQ(ticker->Dropped(), 0);
+  EXPECT_EQ(Sec(Take(c)), 2.5);  // the immediate tick
+  clock.Set(At(3));
+  EXPECT_EQ(Sec(c.recv()), 3);
+  EXPECT_EQ(ticker->Dropped(), 0);
   ticker->Stop();
 }
 
@@ -151,6 +172,72 @@ TEST(Ticker, SkippedTickIsLostAndTheNewerOneKept) {
   h.Tick();
   EXPECT_EQ(Sec(Take(c)), 3);
   EXPECT_EQ(h.ticker->Dropped(), 1);
+}
+
+// A subscriber waiting with a skip test (as the periodic tasks wait for the
+// ticks they act on) has a tick it refuses taken at delivery: it is not
+// woken for it and loses nothing. A busy subscriber cannot refuse: its tick
+// waits and is lost when the next one comes. A tick the test accepts is
+// delivered.
+TEST(Ticker, ATickTheSubscriberSkipsIsTakenAtDelivery) {
+  const struct {
+    const char* name;
+    bool waiting;       // receives with the skip test from the start
+    bool refuseFirst;   // the skip test refuses the tick of second 1
+    std::vector<double> want;  // the ticks the subscriber gets, of 1 and 2
+    int64_t wantDropped;
+  } cases[] = {
+      {"waiting, the test refuses", true, true, {2}, 0},
+      {"waiting, the test accepts", true, false, {1, 2}, 0},
+      {"busy", false, true, {2}, 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Harness h;
+    auto sub = h.ticker->Subscribe("sub");
+    Chan<TimePoint> ticks = sub->C();
+    // A refusal made on the receiver's own thread means it was woken.
+    static thread_local bool onReceiver = false;
+    std::atomic<bool> wokenToRefuse{false};
+    std::thread receiver;
+    const Chan<TimePoint>::Skip skip = [&](const TimePoint& t) {
+      const bool refuse = c.refuseFirst && Sec(t) == 1;
+      if (refuse && onReceiver) wokenToRefuse = true;
+      return refuse;
+    };
+    Chan<TimePoint> got(4);
+    auto receive = [&] {
+      receiver = std::thread([&] {
+        onReceiver = true;
+        while (std::optional<TimePoint> t = ticks.recv_skipping(skip)) got.send(*t);
+        got.close();
+      });
+    };
+    auto untilWaiting = [&] {
+      while (!ticks.waits_with_skip()) std::this_thread::yield();
+    };
+    std::vector<double> seen;
+    if (c.waiting) {
+      receive();
+      untilWaiting();
+    }
+    h.Tick();
+    if (c.waiting) {
+      // A tick the subscriber takes is handed on before it waits again.
+      if (!c.refuseFirst) seen.push_back(Sec(got.recv()));
+      untilWaiting();
+    }
+    h.Tick();
+    const int64_t dropped = h.ticker->DroppedDetails()["sub"];
+    if (!c.waiting) receive();
+    sub->Unsubscribe();
+    receiver.join();
+    while (std::optional<TimePoint> t = got.recv()) seen.push_back(Sec(t));
+    EXPECT_EQ(seen, c.want);
+    EXPECT_EQ(dropped, c.wantDropped);
+    EXPECT_EQ(h.ticker->Dropped(), c.wantDropped);
+    EXPECT_FALSE(wokenToRefuse);
+  }
 }
 
 TEST(Ticker, SameNameReplacesTheSubscription) {
