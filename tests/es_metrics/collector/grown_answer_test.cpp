@@ -15,7 +15,6 @@
 namespace lk::es_metrics {
 namespace {
 
-std::filesystem::path ProjectRoot() { return std::filesystem::path(__FILE__).parent_path() / ".." / ".." / ".."; }
 
 // "name kind value" of every point, in order.
 std::vector<std::string> Points(const std::string& body) {
@@ -33,17 +32,13 @@ std::vector<std::string> Points(const std::string& body) {
 }
 
 TEST(GrownAnswer, SameSizeAsARealNodesSameBulkSamePoints) {
-  const std::filesystem::path sources[] = {
-      ProjectRoot() / "tests/es_metrics/data/nodestats-7.17.json",
-      ProjectRoot() / ".." / "shared/fixtures/es-nodestats/7.13.1.json",
-  };
+  // Tests run with the project root as working directory.
+  std::vector<std::filesystem::path> sources = {"tests/es_metrics/data/nodestats-7.17.json"};
+  if (const auto dir = lk::testing::FixturesDir(); !dir.empty()) sources.push_back(dir / "es-nodestats/7.13.1.json");
   for (const auto& path : sources) {
     SCOPED_TRACE(path.filename().string());
     const std::string recorded = lk::testing::ReadFile(path);
-    if (recorded.empty()) {
-      ASSERT_NE(path.filename(), "nodestats-7.17.json");
-      continue;  // the shared fixtures are absent
-    }
+    ASSERT_FALSE(recorded.empty()) << "cannot read " << path;
     for (const size_t target : {size_t{0}, size_t{300000}, size_t{1300000}}) {
       SCOPED_TRACE(target);
       std::string grown;
