@@ -126,6 +126,9 @@ struct QuerySample {
   // embedded as is (a text plan must come as a quoted JSON string); text that
   // is not valid JSON makes writing the record fail.
   std::optional<std::string> Plan;
+  // The plan was a text (a Go string; a []byte plan is a JSON string too, of
+  // base64). Never sent.
+  bool PlanIsText = false;
   std::optional<std::vector<std::shared_ptr<RuleResult>>> FailedRules;  // "FailedRules" (null when none)
   std::shared_ptr<ExplainError> Explain;  // "explainError", omitted when none
   std::string ConnectionId;           // "connectionId", omitted when empty

@@ -104,7 +104,8 @@ void ReadValue(Cursor& v, const Basic& b, std::string& json) {
 
 }  // namespace
 
-void DecodePlan(Cursor& c, std::optional<std::string>& out) {
+void DecodePlan(Cursor& c, std::optional<std::string>& out, bool& isText) {
+  isText = false;
   const std::string_view name = c.String();
   if (!c.ok()) return;
   if (name.empty()) {
@@ -134,6 +135,7 @@ void DecodePlan(Cursor& c, std::optional<std::string>& out) {
   if (v.ok() && v.remaining() != 0) v.Fail(Error("gob: extra data in interface value"));
   if (!v.ok()) return c.Fail(v.error());
   out = std::move(json);
+  isText = basic->as == As::String;
 }
 
 }  // namespace lk::gob::detail

@@ -11,8 +11,8 @@
 namespace lk::gob::detail {
 
 // Reads one interface value at `c`. A nil interface leaves `out` empty; a
-// value of a basic type sets it to the value's JSON text; anything else fails
-// the cursor.
-void DecodePlan(Cursor& c, std::optional<std::string>& out);
+// value of a basic type sets it to the value's JSON text, and `isText` to
+// whether it was a string; anything else fails the cursor.
+void DecodePlan(Cursor& c, std::optional<std::string>& out, bool& isText);
 
 }  // namespace lk::gob::detail

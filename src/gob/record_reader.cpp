@@ -172,7 +172,7 @@ void RecordReader::ReadSample(Cursor& c, int64_t id, apiclient::QuerySample& out
       case kTruncated: out.Truncated = c.Uint() != 0; break;
       case kSampleError: out.SampleError = Str(c); break;
       case kSampleWarnings: out.SampleWarnings = Uint32(c, "SampleWarnings"); break;
-      case kPlan: DecodePlan(c, out.Plan); break;
+      case kPlan: DecodePlan(c, out.Plan, out.PlanIsText); break;
       case kFailedRules: ReadRules(c, type, out); break;
       case kExplainError: {
         auto e = std::make_shared<apiclient::ExplainError>();

@@ -116,12 +116,14 @@ TEST(SampleDecoderPlan, BasicValuesBecomeGoJson) {
     Bytes plan;
     std::optional<std::string> want;  // the plan's JSON, or none
     std::string error;                // a part of the expected error
+    bool text = false;                // the plan was a text
   };
   const double nan = std::numeric_limits<double>::quiet_NaN();
   const Case cases[] = {
       {"string with html and bad utf-8", Iface("string", 6, Bytes().Str("<a&b> \xff")),
-       R"("\u003ca\u0026b\u003e \ufffd")"},
-      {"plan as json text", Iface("string", 6, Bytes().Str(R"({"plan":"scan"})")), R"("{\"plan\":\"scan\"}")"},
+       R"("\u003ca\u0026b\u003e \ufffd")", "", true},
+      {"plan as json text", Iface("string", 6, Bytes().Str(R"({"plan":"scan"})")), R"("{\"plan\":\"scan\"}")", "",
+       true},
       {"negative int", Iface("int", 2, Bytes().Int(-5)), "-5"},
       {"smallest int64", Iface("int64", 2, Bytes().Int(std::numeric_limits<int64_t>::min())), "-9223372036854775808"},
       {"int8 out of range", Iface("int8", 2, Bytes().Int(200)), std::nullopt, "out of range for int8"},
@@ -162,6 +164,7 @@ TEST(SampleDecoderPlan, BasicValuesBecomeGoJson) {
     ASSERT_FALSE(err) << err.text();
     EXPECT_EQ(s.Query, 9u);
     EXPECT_EQ(s.Plan, c.want);
+    EXPECT_EQ(s.PlanIsText, c.text);
   }
 }
 

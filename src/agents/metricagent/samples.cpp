@@ -59,9 +59,11 @@ void RestrictToComments(apiclient::QuerySample& s, const CommentPattern& pattern
   s.Text = std::move(text);
 }
 
-// The text of a plan that holds a non-empty text value; none otherwise.
-std::optional<std::string> PlanText(const std::optional<std::string>& plan) {
-  if (!plan || plan->size() < 3 || plan->front() != '"') return std::nullopt;
+// The text of a plan that was a non-empty text; none otherwise (a []byte
+// plan is a JSON string as well, but not a text).
+std::optional<std::string> PlanText(const apiclient::QuerySample& s) {
+  const std::optional<std::string>& plan = s.Plan;
+  if (!s.PlanIsText || !plan || plan->size() < 3 || plan->front() != '"') return std::nullopt;
   simdjson::dom::parser parser;
   std::string_view text;
   if (parser.parse(*plan).get_string().get(text) || text.empty()) return std::nullopt;
@@ -156,9 +158,10 @@ void preProcessSecGwSamples(sgclient::Client* gateway, std::vector<SamplePtr>& b
       s.Text.clear();
       moved = true;
     }
-    if (std::optional<std::string> plan = PlanText(s.Plan)) {
+    if (std::optional<std::string> plan = PlanText(s)) {
       r->Plan = std::move(*plan);
       s.Plan.reset();
+      s.PlanIsText = false;
       moved = true;
     }
     if (s.Explain && !s.Explain->Message.empty()) {

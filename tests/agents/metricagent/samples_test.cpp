@@ -15,6 +15,7 @@
 #include "apiclient/client.h"
 #include "apiclient/recording_transport.h"
 #include "log/capture.h"
+#include "sgclient/client.h"
 #include "support/gob_stream.h"
 #include "support/json_equal.h"
 #include "support/testsupport.h"
@@ -171,6 +172,34 @@ class SenderTest : public SamplesTest {
   std::shared_ptr<apiclient::Client> api_ = apiclient::Client::New("tok", transport_);
   TimePoint t0_ = TimePoint(std::chrono::seconds(1700000000));
 };
+
+// Only a plan that was a text goes to the security gateway. A []byte plan is
+// a JSON string too (of base64) but stays with its sample: taken for a text,
+// it would reach the gateway as a raw plan and fail the whole batch.
+TEST(SecurityGateway, OnlyTextPlansMove) {
+  auto transport = std::make_shared<RecordingTransport>();
+  CannedReply saved;
+  saved.body = R"({"hashes":["h1","h2"],"known":0,"queued":2,"overload":0})";
+  transport->SetDefaultReply(saved);
+  sgclient::SetBaseURL("https://gw.local:1237");
+  const std::shared_ptr<sgclient::Client> gateway = sgclient::Client::New("", transport);
+  auto text = std::make_shared<QuerySample>();
+  text->Text = "select 1";
+  text->Plan = R"("{\"Node Type\":\"Seq Scan\"}")";  // a Go string holding a JSON plan
+  text->PlanIsText = true;
+  auto bytes = std::make_shared<QuerySample>();
+  bytes->Text = "select 2";
+  bytes->Plan = R"("aGk/")";
+  std::vector<SamplePtr> batch = {text, bytes};
+  preProcessSecGwSamples(gateway.get(), batch);
+  EXPECT_FALSE(text->Plan);
+  EXPECT_EQ(bytes->Plan, R"("aGk/")");
+  EXPECT_EQ(text->Text, "LKSG:h1");
+  EXPECT_EQ(bytes->Text, "LKSG:h2");
+  EXPECT_EQ(transport->Last().decodedBody, R"([{"text":"select 1","plan":{"Node Type":"Seq Scan"},"planErrMsg":""},)"
+                                           R"({"text":"select 2","plan":null,"planErrMsg":""}])");
+  sgclient::SetBaseURL(sgclient::kDefaultBaseURL);
+}
 
 TEST_F(SenderTest, OneRequestPerTickAndASummaryEverySixtiethTick) {
   SampleQueue q(kSampleQueueSize);
