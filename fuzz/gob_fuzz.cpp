@@ -1,9 +1,10 @@
 // The sniffer's sample stream (gob) as the sample link reads it: values are
-// decoded until the first error. Checks that
+// decoded until the first error that is not a skipped record. Checks that
 // - every decoded sample can be written for the hosted API (its Plan is
 //   valid JSON, no float without a JSON form);
+// - a skipped record leaves the sample empty;
 // - the stream decodes the same whatever sizes the Source reads in;
-// - after an error every later call returns the same error.
+// - after a fatal error every later call returns the same error.
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -48,7 +49,13 @@ std::vector<std::string> DecodeAll(std::string_view data, size_t chunk) {
   std::vector<std::string> out;
   for (;;) {
     lk::apiclient::QuerySample s;
-    if (lk::Error err = dec.Decode(s)) {
+    lk::Error err = dec.Decode(s);
+    if (err && err.code() == lk::gob::kErrRecordSkipped) {
+      if (s.Query != 0 || s.Plan || !s.Text.empty()) Fail("a skipped record left data behind");
+      out.push_back("skipped: " + err.text());
+      continue;
+    }
+    if (err) {
       lk::apiclient::QuerySample again;
       if (dec.Decode(again).text() != err.text()) Fail("a later call returned another error");
       out.push_back("error: " + err.text());

@@ -55,87 +55,145 @@ void AppendFloat32(std::string& out, float v) {
   }
 }
 
-void FailRange(Cursor& c, const Basic& b) {
-  c.Fail(Error(fmt::format("gob: plan value out of range for {}", b.name)));
-}
+Error OutOfRange(const Basic& b) { return Error(fmt::format("gob: plan value out of range for {}", b.name)); }
 
-// The singleton value inside the interface, as JSON.
-void ReadValue(Cursor& v, const Basic& b, std::string& json) {
+Error NoJSONForm(std::string_view type) { return Error(fmt::format("gob: plan of type {} has no JSON form", type)); }
+
+// Appends one value of `b` at `v` as JSON. Returns why a well-formed value is
+// refused; malformed bytes fail `v`.
+Error AppendValue(Cursor& v, const Basic& b, std::string& json) {
   switch (b.as) {
     case As::Bool:
-      json = v.Uint() != 0 ? "true" : "false";
-      return;
+      json += v.Uint() != 0 ? "true" : "false";
+      return {};
     case As::Int: {
       const int64_t i = v.Int();
       if (b.bits < 64 && (i < -(int64_t{1} << (b.bits - 1)) || i >= (int64_t{1} << (b.bits - 1)))) {
-        return FailRange(v, b);
+        return OutOfRange(b);
       }
-      json = std::to_string(i);
-      return;
+      json += std::to_string(i);
+      return {};
     }
     case As::Uint: {
       const uint64_t u = v.Uint();
-      if (b.bits < 64 && u >> b.bits != 0) return FailRange(v, b);
-      json = std::to_string(u);
-      return;
+      if (b.bits < 64 && u >> b.bits != 0) return OutOfRange(b);
+      json += std::to_string(u);
+      return {};
     }
     case As::Float64:
     case As::Float32: {
       const double f = v.Float();
-      if (!v.ok()) return;
-      if (!std::isfinite(f)) {
-        return v.Fail(Error(fmt::format("gob: plan value {} has no JSON form", text::FormatFloat(f))));
+      if (!v.ok()) return {};
+      if (!std::isfinite(f)) return Error(fmt::format("gob: plan value {} has no JSON form", text::FormatFloat(f)));
+      if (b.as == As::Float64) {
+        json::AppendFloat(json, f);
+        return {};
       }
-      if (b.as == As::Float64) return json::AppendFloat(json, f);
-      if (std::fabs(f) > std::numeric_limits<float>::max()) return FailRange(v, b);
-      return AppendFloat32(json, static_cast<float>(f));
+      if (std::fabs(f) > std::numeric_limits<float>::max()) return OutOfRange(b);
+      AppendFloat32(json, static_cast<float>(f));
+      return {};
     }
     case As::Bytes:
       json += '"';
       json += json::Base64(v.String());
       json += '"';
-      return;
+      return {};
     case As::String:
-      return json::AppendString(json, v.String(), true);
+      json::AppendString(json, v.String(), true);
+      return {};
     case As::Complex:
-      return v.Fail(Error(fmt::format("gob: plan of type {} has no JSON form", b.name)));
+      return NoJSONForm(b.name);
   }
+  return {};
+}
+
+// A slice of `b`: a count, then the elements. Gob sends no difference
+// between an empty slice and a nil one, and Go decodes both as nil, which
+// encoding/json writes as null (even for complex elements).
+Error AppendSlice(Cursor& v, const Basic& b, std::string& json) {
+  const uint64_t n = v.Count(1);
+  if (!v.ok()) return {};
+  if (n == 0) {
+    json += "null";
+    return {};
+  }
+  if (b.as == As::Complex) return NoJSONForm(fmt::format("[]{}", b.name));
+  json += '[';
+  for (uint64_t i = 0; i < n && v.ok(); ++i) {
+    if (i > 0) json += ',';
+    if (Error why = AppendValue(v, b, json)) return why;
+  }
+  json += ']';
+  return {};
+}
+
+const Basic* FindBasic(std::string_view name) {
+  for (const Basic& b : kBasics) {
+    if (b.name == name) return &b;
+  }
+  return nullptr;
+}
+
+// A type Go registers for interface values: a basic type, or a slice of one
+// ([]uint8 is the basic []byte).
+struct Registered {
+  const Basic* basic = nullptr;
+  bool slice = false;
+};
+
+Registered FindRegistered(std::string_view name) {
+  if (const Basic* b = FindBasic(name)) return {b, false};
+  if (!name.starts_with("[]")) return {};
+  const Basic* elem = FindBasic(name.substr(2));
+  if (!elem || elem->as == As::Bytes) return {};
+  return {elem, true};
+}
+
+bool SentAs(const TypeTable& types, int64_t id, Registered r) {
+  if (!r.slice) return id == r.basic->id;
+  const WireType* t = types.Find(id);
+  return t && t->kind == Kind::Slice && t->elem == r.basic->id;
+}
+
+// The JSON of the concrete value `v` of type `name`, sent as type `id`.
+Error PlanJSON(Cursor& v, const TypeTable& types, std::string_view name, int64_t id, std::string& json) {
+  const Registered r = FindRegistered(name);
+  if (!r.basic) {
+    return Error(fmt::format("gob: plan of type {}: only basic types and slices of them decode", ShowName(name)));
+  }
+  if (!SentAs(types, id, r)) {
+    return Error(fmt::format("gob: type id {} does not match interface type {}", id, ShowName(name)));
+  }
+  // The concrete value is sent like a top-level non-struct value: a zero
+  // field delta, then the value.
+  if (v.Uint() != 0 && v.ok()) v.Fail(Error("gob: malformed interface value"));
+  if (!v.ok()) return {};
+  Error why = r.slice ? AppendSlice(v, *r.basic, json) : AppendValue(v, *r.basic, json);
+  if (!why && v.ok() && v.remaining() != 0) v.Fail(Error("gob: extra data in interface value"));
+  return why;
 }
 
 }  // namespace
 
-void DecodePlan(Cursor& c, std::optional<std::string>& out, bool& isText) {
+void DecodePlan(Cursor& c, TypeTable& types, std::optional<std::string>& out, bool& isText) {
   isText = false;
-  const std::string_view name = c.String();
+  // A copy: the value may go on in the stream's next message.
+  const std::string name(c.String());
   if (!c.ok()) return;
   if (name.empty()) {
     out.reset();  // nil interface
     return;
   }
-  const Basic* basic = nullptr;
-  for (const Basic& b : kBasics) {
-    if (b.name == name) basic = &b;
-  }
-  if (!basic) {
-    return c.Fail(Error(fmt::format("gob: plan of type {}: only basic types decode", text::Quote(name))));
-  }
-  const int64_t id = c.Int();
-  if (!c.ok()) return;
-  if (id < 0) return c.Fail(Error("gob: type definitions inside interface values are not supported"));
-  if (id != basic->id) {
-    return c.Fail(Error(fmt::format("gob: type id {} does not match interface type {}", id, text::Quote(name))));
-  }
+  const int64_t id = InterfaceTypeId(c, types);
+  if (c.ok() && id == 0) c.Fail(Error("gob: invalid type id 0 in an interface value"));
   Cursor v(c.Bytes(c.Count(1)));
   if (!c.ok()) return;
-  // The concrete value is sent like a top-level non-struct value: a zero
-  // field delta, then the value.
-  if (v.Uint() != 0 && v.ok()) return c.Fail(Error("gob: malformed interface value"));
   std::string json;
-  ReadValue(v, *basic, json);
-  if (v.ok() && v.remaining() != 0) v.Fail(Error("gob: extra data in interface value"));
+  const Error why = PlanJSON(v, types, name, id, json);
   if (!v.ok()) return c.Fail(v.error());
+  if (why) return c.Refuse(why);
   out = std::move(json);
-  isText = basic->as == As::String;
+  isText = name == "string";
 }
 
 }  // namespace lk::gob::detail

@@ -66,7 +66,7 @@ std::string Str(Cursor& c) { return std::string(c.String()); }
 uint32_t Uint32(Cursor& c, std::string_view field) {
   const uint64_t v = c.Uint();
   if (v > std::numeric_limits<uint32_t>::max()) {
-    c.Fail(Error(fmt::format("gob: value {} out of range for QuerySample.{}", v, field)));
+    c.Refuse(Error(fmt::format("gob: value {} out of range for QuerySample.{}", v, field)));
     return 0;
   }
   return static_cast<uint32_t>(v);
@@ -77,7 +77,7 @@ uint32_t Uint32(Cursor& c, std::string_view field) {
 double JSONFloat(Cursor& c, std::string_view field) {
   const double v = c.Float();
   if (!std::isfinite(v)) {
-    c.Fail(Error(fmt::format("gob: QuerySample.{} {} has no JSON form", field, text::FormatFloat(v))));
+    c.Refuse(Error(fmt::format("gob: QuerySample.{} {} has no JSON form", field, text::FormatFloat(v))));
     return 0;
   }
   return v;
@@ -172,7 +172,7 @@ void RecordReader::ReadSample(Cursor& c, int64_t id, apiclient::QuerySample& out
       case kTruncated: out.Truncated = c.Uint() != 0; break;
       case kSampleError: out.SampleError = Str(c); break;
       case kSampleWarnings: out.SampleWarnings = Uint32(c, "SampleWarnings"); break;
-      case kPlan: DecodePlan(c, out.Plan, out.PlanIsText); break;
+      case kPlan: DecodePlan(c, types_, out.Plan, out.PlanIsText); break;
       case kFailedRules: ReadRules(c, type, out); break;
       case kExplainError: {
         auto e = std::make_shared<apiclient::ExplainError>();
@@ -192,7 +192,9 @@ void RecordReader::ReadRules(Cursor& c, int64_t id, apiclient::QuerySample& out)
   const int64_t elem = types_.Find(id)->elem;
   const uint64_t n = c.Count(1);
   if (n > kMaxElements) {
-    return c.Fail(Error(fmt::format("gob: FailedRules of {} elements exceeds the limit of {}", n, kMaxElements)));
+    c.Refuse(Error(fmt::format("gob: FailedRules of {} elements exceeds the limit of {}", n, kMaxElements)));
+    for (uint64_t i = 0; i < n && c.ok(); ++i) SkipValue(c, types_, elem, 2);
+    return;
   }
   auto& rules = out.FailedRules.emplace();
   rules.reserve(n);
@@ -235,7 +237,9 @@ void RecordReader::ReadExplain(Cursor& c, int64_t id, apiclient::ExplainError& o
 void RecordReader::ReadInternal(Cursor& c, apiclient::QuerySample& out) {
   const uint64_t n = c.Count(2);
   if (n > kMaxElements) {
-    return c.Fail(Error(fmt::format("gob: Internal of {} entries exceeds the limit of {}", n, kMaxElements)));
+    c.Refuse(Error(fmt::format("gob: Internal of {} entries exceeds the limit of {}", n, kMaxElements)));
+    for (uint64_t i = 0; i < 2 * n && c.ok(); ++i) c.String();
+    return;
   }
   for (uint64_t i = 0; i < n && c.ok(); ++i) {
     std::string key = Str(c);

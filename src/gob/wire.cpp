@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <bit>
+#include <limits>
 #include <utility>
 
 #include "core/text.h"
@@ -12,6 +13,19 @@ namespace lk::gob::detail {
 
 void Cursor::Fail(Error e) {
   if (!err_) err_ = std::move(e);
+}
+
+void Cursor::Refuse(Error why) {
+  if (!refusal_) refusal_ = std::move(why);
+}
+
+void Cursor::Continue() {
+  if (err_) return;
+  if (!next_) return Fail(Error("gob: value runs past the end of its message"));
+  std::string_view msg;
+  if (Error e = next_->Next(msg)) return Fail(std::move(e));
+  data_ = msg;
+  pos_ = 0;
 }
 
 uint64_t Cursor::Uint() {
@@ -178,6 +192,7 @@ void TypeTable::Define(Cursor& c, int64_t id) {
   if (defined_.size() >= kMaxTypes) {
     return c.Fail(Error(fmt::format("gob: more than {} type definitions", kMaxTypes)));
   }
+  const size_t start = c.remaining();
   WireType t;
   int alternatives = 0;
   int64_t f = -1;
@@ -197,7 +212,31 @@ void TypeTable::Define(Cursor& c, int64_t id) {
   if (alternatives != 1 || !complete) {
     return c.Fail(Error(fmt::format("gob: malformed definition of type id {}", id)));
   }
+  bytes_ += start - c.remaining();
+  if (bytes_ > kMaxTypeBytes) {
+    return c.Fail(Error(fmt::format("gob: type definitions exceed {} bytes", kMaxTypeBytes)));
+  }
   defined_.emplace(id, std::move(t));
+}
+
+int64_t ReadTypeId(Cursor& c) {
+  const int64_t id = c.Int();
+  if (id == std::numeric_limits<int64_t>::min()) c.Fail(Error("gob: invalid type id"));
+  return c.ok() ? id : 0;
+}
+
+int64_t InterfaceTypeId(Cursor& c, TypeTable& types) {
+  // As Go's decoder reads it: definitions (negative ids) until the id of the
+  // value. The first definition ends its message and later ones are messages
+  // of their own; a definition nested inside the value of another interface
+  // is followed by the length of what comes next, which is skipped.
+  for (;;) {
+    if (c.remaining() == 0) c.Continue();
+    const int64_t id = ReadTypeId(c);
+    if (!c.ok() || id >= 0) return id;
+    types.Define(c, -id);
+    if (c.ok() && c.remaining() != 0) c.Uint();
+  }
 }
 
 bool CheckDepth(Cursor& c, int depth) {
@@ -219,11 +258,10 @@ bool NextField(Cursor& c, int64_t& field, size_t nfields) {
 
 namespace {
 
-void SkipInterface(Cursor& c) {
+void SkipInterface(Cursor& c, TypeTable& types) {
   if (c.String().empty()) return;  // nil
-  const int64_t id = c.Int();
+  const int64_t id = InterfaceTypeId(c, types);
   if (!c.ok()) return;
-  if (id < 0) return c.Fail(Error("gob: type definitions inside interface values are not supported"));
   if (id == 0) return c.Fail(Error("gob: invalid type id 0 in an interface value"));
   // The concrete value is length-prefixed, so its type is not needed.
   c.Skip(c.Count(1));
@@ -231,7 +269,7 @@ void SkipInterface(Cursor& c) {
 
 }  // namespace
 
-void SkipValue(Cursor& c, const TypeTable& types, int64_t id, int depth) {
+void SkipValue(Cursor& c, TypeTable& types, int64_t id, int depth) {
   if (!CheckDepth(c, depth)) return;
   const WireType* t = types.Find(id);
   if (!t) return c.Fail(Error(fmt::format("gob: unknown type id {}", id)));
@@ -252,7 +290,7 @@ void SkipValue(Cursor& c, const TypeTable& types, int64_t id, int depth) {
       c.String();
       break;
     case Kind::Interface:
-      SkipInterface(c);
+      SkipInterface(c, types);
       break;
     case Kind::Array:
     case Kind::Slice: {

@@ -13,17 +13,39 @@
 
 namespace lk::gob::detail {
 
+// The stream's next message, for a value that goes on past the end of its
+// own: inside an interface value, Go's encoder ends the message after the
+// definition of a type it had not sent yet, and the value continues in the
+// message after the definitions.
+class Continuation {
+ public:
+  virtual ~Continuation() = default;
+  // The next message; valid until the next call.
+  virtual Error Next(std::string_view& msg) = 0;
+};
+
 // Reads gob primitives from one message. The first failure is kept (sticky):
 // later reads return zero values and consume nothing, so callers check ok()
 // where a failure must stop a loop or a decision.
 class Cursor {
  public:
-  explicit Cursor(std::string_view data) : data_(data) {}
+  explicit Cursor(std::string_view data, Continuation* next = nullptr) : data_(data), next_(next) {}
 
   bool ok() const { return !err_; }
   const Error& error() const { return err_; }
   void Fail(Error e);
   size_t remaining() const { return data_.size() - pos_; }
+
+  // Notes why the record being read cannot be kept although its bytes are
+  // well formed; reading goes on, so that the record is consumed whole. The
+  // first reason is kept.
+  void Refuse(Error why);
+  const Error& refusal() const { return refusal_; }
+
+  // Moves on to the stream's next message once this one is used up; fails
+  // (with the Continuation's error) when there is none. Views returned so
+  // far become invalid.
+  void Continue();
 
   uint64_t Uint();
   int64_t Int();
@@ -40,7 +62,9 @@ class Cursor {
  private:
   std::string_view data_;
   size_t pos_ = 0;
+  Continuation* next_;
   Error err_;
+  Error refusal_;
 };
 
 // Predefined type ids.
@@ -78,17 +102,27 @@ class TypeTable {
   // The type of `id` (basic or defined), or nullptr.
   const WireType* Find(int64_t id) const;
   // Decodes the wireType at `c` and records it under `id` (the definition's
-  // id, already made positive). Fails on reserved or repeated ids and when
-  // kMaxTypes definitions are already recorded.
+  // id, already made positive). Fails on reserved or repeated ids, when
+  // kMaxTypes definitions are already recorded, and when the definitions
+  // add up to more than kMaxTypeBytes.
   void Define(Cursor& c, int64_t id);
   size_t size() const { return defined_.size(); }
 
  private:
   std::map<int64_t, WireType> defined_;
+  uint64_t bytes_ = 0;  // bytes of the definitions so far
 };
 
-// Consumes one value of type `id` at nesting level `depth`.
-void SkipValue(Cursor& c, const TypeTable& types, int64_t id, int depth);
+// Reads a type id; the one id that cannot be negated fails.
+int64_t ReadTypeId(Cursor& c);
+// Reads the type id of an interface's concrete value after its name,
+// defining in `types` the types sent before it; the value may then go on in
+// a later message (see Continuation).
+int64_t InterfaceTypeId(Cursor& c, TypeTable& types);
+
+// Consumes one value of type `id` at nesting level `depth`; an interface
+// value may define types.
+void SkipValue(Cursor& c, TypeTable& types, int64_t id, int depth);
 // Fails when `depth` exceeds kMaxDepth; returns ok().
 bool CheckDepth(Cursor& c, int depth);
 

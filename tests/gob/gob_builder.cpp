@@ -52,16 +52,22 @@ Bytes Common(int64_t id, std::string_view name) {
 
 }  // namespace
 
-std::string StructDef(int64_t id, std::string_view name, const Fields& fields) {
+Bytes StructType(int64_t id, std::string_view name, const Fields& fields) {
   Bytes b;
   b.Int(-id).Uint(3).Uint(1).Add(Common(id, name)).Uint(1).Uint(fields.size());
   for (const auto& [fname, type] : fields) b.Uint(1).Str(fname).Uint(1).Int(type).Uint(0);
-  return Message(b.Uint(0).Uint(0));
+  return b.Uint(0).Uint(0);
 }
 
-std::string SliceDef(int64_t id, int64_t elem) {
-  return Message(Bytes().Int(-id).Uint(2).Uint(1).Add(Common(id, "")).Uint(1).Int(elem).Uint(0).Uint(0));
+Bytes SliceType(int64_t id, int64_t elem, std::string_view name) {
+  return Bytes().Int(-id).Uint(2).Uint(1).Add(Common(id, name)).Uint(1).Int(elem).Uint(0).Uint(0);
 }
+
+std::string StructDef(int64_t id, std::string_view name, const Fields& fields) {
+  return Message(StructType(id, name, fields));
+}
+
+std::string SliceDef(int64_t id, int64_t elem, std::string_view name) { return Message(SliceType(id, elem, name)); }
 
 std::string ArrayDef(int64_t id, int64_t elem, int64_t len) {
   return Message(

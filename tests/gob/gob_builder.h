@@ -31,9 +31,13 @@ class Bytes {
 std::string Message(const Bytes& body);
 
 using Fields = std::vector<std::pair<std::string, int64_t>>;
+// Type definitions without the message length: the negative id and the
+// wireType, as Go's encoder also sends them inside an interface value.
+Bytes StructType(int64_t id, std::string_view name, const Fields& fields);
+Bytes SliceType(int64_t id, int64_t elem, std::string_view name = "");
 // Type-definition messages.
 std::string StructDef(int64_t id, std::string_view name, const Fields& fields);
-std::string SliceDef(int64_t id, int64_t elem);
+std::string SliceDef(int64_t id, int64_t elem, std::string_view name = "");
 std::string ArrayDef(int64_t id, int64_t elem, int64_t len);
 std::string MapDef(int64_t id, int64_t key, int64_t elem);
 std::string EncoderDef(int64_t id, std::string_view name);

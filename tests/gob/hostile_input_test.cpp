@@ -54,14 +54,6 @@ std::string DeepSlices(int levels) {
   return SliceDef(66, 66) + WithExtra(66, v);
 }
 
-std::string ManyEmptyRules(uint64_t n) {
-  Bytes v;
-  v.Int(65).Uint(1).Uint(n);
-  v.Raw(std::string(n, '\0'));
-  return StructDef(65, "QuerySample", {{"FailedRules", 66}}) + SliceDef(66, 67) +
-         StructDef(67, "RuleResult", {{"Id", 6}}) + Message(v.Uint(0));
-}
-
 TEST(SampleDecoderHostile, EndsWithAnError) {
   struct Case {
     const char* what;
@@ -74,9 +66,13 @@ TEST(SampleDecoderHostile, EndsWithAnError) {
       {"cut in the length", "\xfe\x01", "unexpected EOF"},
       {"cut in the body", "\x05\x01", "unexpected EOF"},
       {"cut after type definitions", kSmallDef + "\x09", "unexpected EOF"},
-      {"length beyond the bound", Bytes().Uint(kMaxMessageLength + 1).Raw("x").str(),
+      {"type definition beyond the limit", Bytes().Uint(kMaxMessageLength + 1).Int(-65).Raw("x").str(),
        "gob: message of 1048577 bytes exceeds the limit of 1048576 bytes"},
-      {"64-bit length", Bytes().Uint(~uint64_t{0}).str(), "exceeds the limit of 1048576 bytes"},
+      {"value beyond the limit cut short", Bytes().Uint(kMaxMessageLength + 1).Raw("x").str(), "unexpected EOF"},
+      {"value beyond the limit of type id 0", Bytes().Uint(kMaxMessageLength + 1).Int(0).str(),
+       "gob: invalid type id 0"},
+      {"length no encoder writes", Bytes().Uint(kInvalidMessageLength).Int(65).str(), "gob: invalid message length"},
+      {"64-bit length", Bytes().Uint(~uint64_t{0}).str(), "gob: invalid message length"},
       {"length of nine bytes", "\xf7\x01\x02\x03\x04\x05\x06\x07\x08\x09", "gob: invalid message length"},
       {"empty message", std::string(1, '\0'), "gob: empty message"},
       {"type id 0", Message(Bytes().Int(0).Uint(0)), "gob: invalid type id 0"},
@@ -118,8 +114,6 @@ TEST(SampleDecoderHostile, EndsWithAnError) {
       {"known field of an undefined type", StructDef(65, "QuerySample", {{"Text", 90}}) + Value(Bytes()),
        "gob: unknown type id 90"},
       {"unknown field of an undefined type", WithExtra(90, Bytes().Uint(1)), "gob: unknown type id 90"},
-      {"Ts beyond 32 bits", kSmallDef + Value(Bytes().Uint(2).Uint(uint64_t{1} << 32)),
-       "gob: value 4294967296 out of range for QuerySample.Ts"},
       {"field number past the struct", kSmallDef + Value(Bytes().Uint(5).Uint(1)), "gob: field number out of range"},
       {"huge field delta", kSmallDef + Value(Bytes().Uint(~uint64_t{0}).Uint(1)), "gob: field number out of range"},
       {"integer of nine bytes", kSmallDef + Value(Bytes().Uint(1).Raw("\xf7")), "gob: invalid unsigned integer"},
@@ -134,21 +128,29 @@ TEST(SampleDecoderHostile, EndsWithAnError) {
       {"map count past the message",
        StructDef(65, "QuerySample", {{"Internal", 66}}) + MapDef(66, 6, 5) + Value(Bytes().Uint(1).Uint(3).Str("k").Str("v")),
        "gob: count 3 exceeds the rest of the message"},
-      {"FailedRules beyond the element bound", ManyEmptyRules(kMaxElements + 1),
-       "gob: FailedRules of 4097 elements exceeds the limit of 4096"},
       {"deeply nested structs", DeepStructs(40), "gob: values nested deeper than 32 levels"},
       {"self-referential slice", DeepSlices(100000), "gob: values nested deeper than 32 levels"},
-      {"interface defining a type", WithExtra(8, Bytes().Str("T").Int(-70)),
-       "gob: type definitions inside interface values are not supported"},
+      {"malformed type definition inside an interface", WithExtra(8, Bytes().Str("T").Int(-70)),
+       "gob: malformed definition of type id 70"},
+      {"reserved type id inside an interface", WithExtra(8, Bytes().Str("T").Add(SliceType(3, 6))),
+       "gob: type id 3 is reserved"},
+      {"type redefined inside an interface", WithExtra(8, Bytes().Str("[]int").Add(SliceType(65, 2))),
+       "gob: type id 65 redefined"},
+      {"stream ends after a type sent inside an interface",
+       StructDef(65, "QuerySample", {{"Query", 3}, {"Extra", 8}}) +
+           Message(Bytes().Int(65).Uint(2).Str("[]int").Add(SliceType(66, 2))),
+       "unexpected EOF"},
+      {"type sent inside an interface, then not a value",
+       StructDef(65, "QuerySample", {{"Query", 3}, {"Extra", 8}}) +
+           Message(Bytes().Int(65).Uint(2).Str("[]int").Add(SliceType(66, 2))) + Message(Bytes().Int(0)),
+       "gob: invalid type id 0 in an interface value"},
       {"extra data after the value", kSmallDef + Message(Bytes().Int(65).Uint(0).Uint(0)),
        "gob: extra data after the value"},
-      // The API cannot receive such a sample; posted, it would fail its whole batch.
-      {"Latency NaN", StructDef(65, "QuerySample", {{"Latency", 4}}) +
-                          Value(Bytes().Uint(1).Float(std::numeric_limits<double>::quiet_NaN())),
-       "gob: QuerySample.Latency NaN has no JSON form"},
-      {"Latency infinite", StructDef(65, "QuerySample", {{"Latency", 4}}) +
-                               Value(Bytes().Uint(1).Float(-std::numeric_limits<double>::infinity())),
-       "gob: QuerySample.Latency -Inf has no JSON form"},
+      // A record that cannot be kept does not hide a corrupt one behind it.
+      {"Latency NaN, then corrupt",
+       StructDef(65, "QuerySample", {{"Latency", 4}}) +
+           Value(Bytes().Uint(1).Float(std::numeric_limits<double>::quiet_NaN()).Uint(1)),
+       "gob: field number out of range"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);

@@ -89,6 +89,11 @@ void handleSampleConn(socklink::Conn& conn, SampleQueue queue, bool blocking, co
     auto sample = std::make_shared<apiclient::QuerySample>();
     if (Error err = decoder.Decode(*sample)) {
       checkin::Update(kCollectName, checkin::kError, "");
+      if (err.code() == gob::kErrRecordSkipped) {
+        // Only that record is lost; the stream is still in step.
+        log::Warnln("collectQuerySamples: dropped sample:", err);
+        continue;
+      }
       log::Warnln("error reading sample:", err);
       return;
     }

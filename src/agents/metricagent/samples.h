@@ -47,7 +47,9 @@ void CollectQuerySamples(std::shared_ptr<socklink::Conn> conn, SampleQueue queue
                          SampleCallback callback);
 
 // Reads samples off `conn` until it fails (the end of the stream included),
-// then logs "error reading sample: <error>" (WARN) and returns. With
+// then logs "error reading sample: <error>" (WARN) and returns. A record the
+// decoder skips (read whole, but not one that can be sent) is dropped with
+// "collectQuerySamples: dropped sample: <why>" (WARN), and reading goes on. With
 // "disable-sampling" every record is dropped. Blocking mode waits for room in
 // the queue; otherwise a full queue drops the record, with one warning when
 // a run of drops starts and one line with their number when it ends.

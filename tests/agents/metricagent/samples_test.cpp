@@ -345,6 +345,24 @@ TEST_F(HandlerTest, SamplingOffReadsTheStreamAndQueuesNothing) {
   EXPECT_EQ(Messages(), (std::vector<Captured>{{LogLevel::Warn, "error reading sample: EOF\n"}}));
 }
 
+TEST_F(HandlerTest, ASampleThatCannotBeSentIsDroppedAndReadingGoesOn) {
+  const testing::GobStreamParts parts = testing::SplitGobStream(stream_);
+  std::string stream = parts.definitions + parts.values[0];
+  // A sample of the recorded type (id 65) whose Latency (field 7) is NaN.
+  stream += std::string("\x07\xff\x82\x08\xfe\xf8\x7f\x00", 8);
+  stream += parts.values[1];
+  std::thread writer = Stream(stream);
+  SampleQueue q(kSampleQueueSize);
+  handleSampleConn(*conn_, q, false, nullptr);
+  writer.join();
+  EXPECT_EQ(q.size(), 2u) << "the samples on both sides of the dropped one";
+  EXPECT_EQ(Messages(),
+            (std::vector<Captured>{
+                {LogLevel::Warn, "collectQuerySamples: dropped sample: gob: QuerySample.Latency NaN has no JSON form\n"},
+                {LogLevel::Warn, "error reading sample: EOF\n"},
+            }));
+}
+
 TEST_F(HandlerTest, ACorruptMessageEndsTheConnection) {
   const testing::GobStreamParts parts = testing::SplitGobStream(stream_);
   std::string corrupt = parts.definitions + parts.values[0];
