@@ -66,9 +66,7 @@ std::string GetParametersByPathBody(const std::string& path, const std::string& 
 Error DecodeGetParametersByPath(std::string_view body, config::ParameterPage& page) {
   simdjson::dom::parser parser;
   simdjson::dom::element root;
-  if (const auto code = parser.parse(body.data(), body.size()).get(root)) {
-    return Invalid(std::string("reply is not valid JSON: ") + simdjson::error_message(code));
-  }
+  if (Error err = json::Parse(parser, body, root)) return Invalid("reply is not valid JSON: " + err.text());
   simdjson::dom::object o;
   if (root.get_object().get(o)) return Invalid("reply is " + std::string(json::KindOf(root)) + ", not object");
   page = config::ParameterPage{};

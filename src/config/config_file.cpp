@@ -9,6 +9,7 @@
 #include <string_view>
 #include <simdjson.h>
 
+#include "core/json/decode.h"
 #include "core/text.h"
 
 namespace lk::config {
@@ -69,70 +70,6 @@ void AppendText(std::string& out, const simdjson::dom::element& e) {
   }
 }
 
-bool IsHex(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
-
-// The UTF-16 code unit of the escape "\uXXXX" at the start of `s`, or -1.
-int32_t Escape16(std::string_view s) {
-  if (s.size() < 6 || s[0] != '\\' || s[1] != 'u') return -1;
-  int32_t v = 0;
-  for (size_t i = 2; i < 6; ++i) {
-    if (!IsHex(s[i])) return -1;
-    v = v * 16 + (s[i] <= '9' ? s[i] - '0' : (s[i] | 0x20) - 'a' + 10);
-  }
-  return v;
-}
-
-// Go's decoder accepts invalid UTF-8 and unpaired UTF-16 surrogate escapes
-// inside strings and reads each as U+FFFD; the parser refuses both. Rewrites
-// them inside strings (each invalid byte, each unpaired surrogate escape) so
-// the parser reads what Go reads. Bytes outside strings are left alone.
-std::string ReplaceInvalidInStrings(std::string_view data) {
-  std::string out;
-  out.reserve(data.size());
-  bool in_string = false;
-  size_t i = 0;
-  while (i < data.size()) {
-    const char c = data[i];
-    if (!in_string) {
-      in_string = c == '"';
-      out += c;
-      ++i;
-    } else if (c == '"') {
-      in_string = false;
-      out += c;
-      ++i;
-    } else if (c == '\\') {
-      const int32_t u = Escape16(data.substr(i));
-      if (u >= 0xD800 && u <= 0xDFFF) {
-        const int32_t low = Escape16(data.substr(i + 6));
-        if (u <= 0xDBFF && low >= 0xDC00 && low <= 0xDFFF) {
-          out.append(data.substr(i, 12));
-          i += 12;
-        } else {
-          out += "\\ufffd";
-          i += 6;
-        }
-      } else {
-        // Any other escape: the backslash and the next byte as they are.
-        out.append(data.substr(i, 2));
-        i += 2;
-      }
-    } else if (static_cast<unsigned char>(c) < 0x80) {
-      out += c;
-      ++i;
-    } else {
-      size_t width = 1;
-      if (text::DecodeRune(data.substr(i), width) < 0) {
-        out += "\xEF\xBF\xBD";
-      } else {
-        out.append(data.substr(i, width));
-      }
-      i += width;
-    }
-  }
-  return out;
-}
-
 }  // namespace
 
 FileStatus ReadConfigFile(const std::string& path, std::string& data, Error& err) {
@@ -166,13 +103,14 @@ FileStatus ReadConfigFile(const std::string& path, std::string& data, Error& err
 Error DecodeConfigObject(const std::string& path, std::string_view data,
                          std::map<std::string, std::string>& members) {
   simdjson::dom::parser parser;
-  const simdjson::padded_string padded(ReplaceInvalidInStrings(data));
   simdjson::dom::element root;
-  if (const auto code = parser.parse(padded).get(root)) {
-    return Error("configuration file " + path + ": " + simdjson::error_message(code));
-  }
+  if (Error err = json::Parse(parser, data, root)) return Error("configuration file " + path + ": " + err.text());
+  // A null document leaves the members as they are, as it leaves Go's map.
+  if (root.is_null()) return Error();
   simdjson::dom::object object;
-  if (root.get_object().get(object)) return Error("configuration file " + path + ": not a JSON object");
+  if (root.get_object().get(object)) {
+    return Error("configuration file " + path + ": " + json::ValueTypeError(root, "map[string]interface {}").text());
+  }
   for (const simdjson::dom::key_value_pair kv : object) {
     std::string text;
     AppendText(text, kv.value);

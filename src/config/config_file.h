@@ -28,7 +28,8 @@ FileStatus ReadConfigFile(const std::string& path, std::string& data, Error& err
 // text::FormatFloat (1000000 gives 1e+06), null as <nil>, arrays as
 // [a b], objects as map[k:v] with sorted keys. Of repeated names the last
 // counts. Inside strings, invalid UTF-8 bytes and unpaired surrogate escapes
-// read as U+FFFD, as Go decodes them. Errors name `path`; nesting is bounded
+// read as U+FFFD, as Go decodes them; a null document sets nothing. Errors
+// name `path` and then read as Go's decoder writes them; nesting is bounded
 // by the parser's depth limit.
 Error DecodeConfigObject(const std::string& path, std::string_view data,
                          std::map<std::string, std::string>& members);

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "core/json/scan.h"
 #include "elastic/client.h"
 #include "elastic/json_decode.h"
 #include "elastic/response_error.h"
@@ -14,23 +15,39 @@ namespace jd = jsondecode;
 
 constexpr size_t kMinBatch = 64;
 
-Error DecodePingResult(std::string_view body, PingResult& out) {
-  if (body.empty()) return Error("EOF");
-  simdjson::dom::parser parser;
-  const simdjson::padded_string padded(body);
+namespace {
+
+// The first JSON value of `padded` into `root`, or simdjson's error.
+simdjson::error_code FirstValue(simdjson::dom::parser& parser, const simdjson::padded_string& padded,
+                                simdjson::dom::element& root, bool& found) {
   simdjson::dom::document_stream stream;
-  simdjson::dom::element root;
   // One batch as large as the answer: the default batch (1 MB) would make
   // the parser take some 12 MB for a banner of a few hundred bytes.
-  if (auto code = parser.parse_many(padded, std::max<size_t>(padded.size(), kMinBatch)).get(stream)) {
-    return jd::SyntaxError(body, code, "EOF");
-  }
-  bool found = false;
+  if (auto code = parser.parse_many(padded, std::max<size_t>(padded.size(), kMinBatch)).get(stream)) return code;
+  found = false;
   for (auto doc : stream) {
-    if (auto code = doc.get(root)) return jd::SyntaxError(body, code, "EOF");
+    if (auto code = doc.get(root)) return code;
     found = true;
     break;
   }
+  return simdjson::SUCCESS;
+}
+
+}  // namespace
+
+Error DecodePingResult(std::string_view body, PingResult& out) {
+  if (body.empty()) return Error("EOF");
+  simdjson::dom::parser parser;
+  simdjson::dom::element root;
+  bool found = false;
+  // `root` refers into the parser and the input, which stay until the end.
+  simdjson::padded_string padded(body);
+  auto code = FirstValue(parser, padded, root, found);
+  if (code && jd::ReadsWithReplacement(body, code)) {
+    padded = simdjson::padded_string(json::ReplaceInvalidInStrings(body));
+    code = FirstValue(parser, padded, root, found);
+  }
+  if (code) return jd::SyntaxError(body, code, "EOF");
   if (!found) {
     // Only a cut-off value (or nothing) was there.
     return Error(body.find_first_not_of(" \t\r\n") == std::string_view::npos ? "EOF" : "unexpected EOF");

@@ -51,7 +51,7 @@ struct ApiReply {
   int status = 200;
   std::string body = "{}";
   std::string contentType = "application/json";
-  std::vector<std::pair<std::string, std::string>> header;
+  std::vector<std::pair<std::string, std::string>> header{};
   Duration delay{};   // wait this long before answering (cut short by Stop)
   bool hang = false;  // never answer; the handler returns when Stop runs
 };

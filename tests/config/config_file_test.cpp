@@ -38,31 +38,41 @@ TEST(DecodeConfigObject, MembersInDefaultTextForm) {
   }
 }
 
-TEST(DecodeConfigObject, BadInputNamesTheFile) {
+TEST(DecodeConfigObject, BadInputNamesTheFileAndReadsAsGo) {
   const struct {
     std::string json;
-    std::string want;
+    std::string want;  // after "configuration file /etc/x.conf: "
   } cases[] = {
-      {"", "configuration file /etc/x.conf: Empty: no JSON found"},
-      {"not json", "configuration file /etc/x.conf: "},
-      {R"({"a":1)", "configuration file /etc/x.conf: "},
-      {R"({"a":1} {})", "configuration file /etc/x.conf: "},
-      {"{\"a\":1}\xff", "configuration file /etc/x.conf: The input is not valid UTF-8"},  // outside a string
-      {R"({"a":"\q"})", "configuration file /etc/x.conf: "},
-      {R"({"a":1e999})", "configuration file /etc/x.conf: "},
-      {R"([1,2])", "configuration file /etc/x.conf: not a JSON object"},
-      {R"("text")", "configuration file /etc/x.conf: not a JSON object"},
-      {"null", "configuration file /etc/x.conf: not a JSON object"},
+      {"", "unexpected end of JSON input"},
+      {" \n", "unexpected end of JSON input"},
+      {"not json", "invalid character 'o' in literal null (expecting 'u')"},
+      {R"({"a":1)", "unexpected end of JSON input"},
+      {R"({"a":1} {})", "invalid character '{' after top-level value"},
+      {"{\"a\":1}\xff", "invalid character 'ÿ' after top-level value"},  // outside a string
+      {"{\"a\":\"x\ty\"}", R"(invalid character '\t' in string literal)"},
+      {R"({"a":"\q"})", "invalid character 'q' in string escape code"},
+      {R"([1,2])", "json: cannot unmarshal array into Go value of type map[string]interface {}"},
+      {R"("text")", "json: cannot unmarshal string into Go value of type map[string]interface {}"},
+      // Refused by the parser though Go reads them.
+      {R"({"a":1e999})", "json: "},
       {R"({"a":)" + std::string(5000, '[') + std::string(5000, ']') + "}",
-       "configuration file /etc/x.conf: The JSON document was too deep (too many nested objects and arrays)"},
+       "json: The JSON document was too deep (too many nested objects and arrays)"},
   };
   for (const auto& c : cases) {
     Members got;
     Error err = DecodeConfigObject("/etc/x.conf", c.json, got);
     ASSERT_TRUE(err) << c.json.substr(0, 40);
-    EXPECT_TRUE(err.text().starts_with(c.want)) << err.text();
-    EXPECT_GT(err.text().size(), std::string("configuration file /etc/x.conf: ").size());
+    const std::string want = "configuration file /etc/x.conf: " + c.want;
+    if (c.want == "json: ") {
+      EXPECT_TRUE(err.text().starts_with(want)) << err.text();
+    } else {
+      EXPECT_EQ(err.text(), want);
+    }
   }
+  // A null document, as for Go's map, sets nothing and is no error.
+  Members got;
+  EXPECT_FALSE(DecodeConfigObject("/etc/x.conf", "null", got));
+  EXPECT_TRUE(got.empty());
 }
 
 // Inside strings Go reads each invalid UTF-8 byte and each unpaired

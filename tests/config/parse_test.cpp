@@ -289,7 +289,7 @@ TEST(Parse, ConfigurationFileValues) {
       {R"({"b":"yes"})", "configuration file " + file + R"(: invalid value "yes" for -b: parse error)", {}},
       {R"({"n":1.5})", "configuration file " + file + R"(: invalid value "1.5" for -n: parse error)", {}},
       {R"({"d":"90s"})", "", {{"d", "1m30s"}}},
-      {R"([{"s":"x"}])", "configuration file " + file + ": not a JSON object", {}},
+      {R"([{"s":"x"}])", "configuration file " + file + ": json: cannot unmarshal array into Go value of type map[string]interface {}", {}},
   };
   for (const auto& c : cases) {
     lk::testing::WriteFile(file, c.json);

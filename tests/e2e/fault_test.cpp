@@ -322,7 +322,9 @@ TEST_F(FaultE2E, ApiMisbehavioursWhileRunning) {
     Delivered sink;
     auto agent = StartAgent(node.get(), sink.address(), {}, &api);
     EXPECT_TRUE(WaitUntil([&] { return sink.Samples() >= 2; }, kSoon)) << agent->Err();
-    if (!row.line.empty()) EXPECT_TRUE(agent->WaitForErr(row.line, kSoon)) << agent->Err();
+    if (!row.line.empty()) {
+      EXPECT_TRUE(agent->WaitForErr(row.line, kSoon)) << agent->Err();
+    }
     if (row.later) api.SetDefaultReply(*row.later);
     Stop(*agent, {.event = row.event});
     ExpectNothingLost(agent->Err(), sink);

@@ -197,7 +197,9 @@ TEST_F(ProxyE2E, TheNodeAndTheAPIThroughEachProxy) {
                                       ": connect: connection refused",
                                   30s))
         << agent->Err();
-    if (!c.password.empty()) EXPECT_FALSE(Contains(agent->Err(), c.password)) << agent->Err();
+    if (!c.password.empty()) {
+      EXPECT_FALSE(Contains(agent->Err(), c.password)) << agent->Err();
+    }
     Stop(*agent);
   }
 }

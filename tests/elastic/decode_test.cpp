@@ -73,6 +73,9 @@ TEST(PingResultTest, Decode) {
       {"number where a text is declared", R"({"version":{"number":6}})", "",
        "json: cannot unmarshal number 6 into Go struct field PingResult.version.number of type string"},
       {"array", "[1]", "", "json: cannot unmarshal array into Go value of type elastic.PingResult"},
+      {"invalid UTF-8 in a text", "{\"version\":{\"number\":\"7.\xff\"}}", "7.\xEF\xBF\xBD", ""},
+      {"control character in a text", "{\"version\":{\"number\":\"7\n\"}}", "",
+       R"(invalid character '\n' in string literal)"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

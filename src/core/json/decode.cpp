@@ -43,15 +43,23 @@ Error ValueTypeError(simdjson::dom::element e, std::string_view type) {
 Error SyntaxError(std::string_view body, simdjson::error_code code, std::string_view empty_text) {
   if (IsBlank(body)) return Error(std::string(empty_text));
   if (Error err = CheckValid(body)) return err;
-  // Valid for Go but refused by simdjson (invalid UTF-8, numbers out of range, depth).
+  // Valid for Go but refused by simdjson (numbers out of range, depth).
   return Error(std::string("json: ") + simdjson::error_message(code));
+}
+
+bool ReadsWithReplacement(std::string_view body, simdjson::error_code code) {
+  return (code == simdjson::UTF8_ERROR || code == simdjson::STRING_ERROR) && !IsBlank(body) && !CheckValid(body);
 }
 
 Error Parse(simdjson::dom::parser& parser, std::string_view body, simdjson::dom::element& out) {
   if (body.empty()) return Error("unexpected end of JSON input");
-  if (const auto code = parser.parse(body.data(), body.size()).get(out)) {
-    return SyntaxError(body, code, "unexpected end of JSON input");
+  auto code = parser.parse(body.data(), body.size()).get(out);
+  if (code && ReadsWithReplacement(body, code)) {
+    // The parser keeps its own copy of the strings it returns.
+    const std::string replaced = ReplaceInvalidInStrings(body);
+    code = parser.parse(replaced.data(), replaced.size()).get(out);
   }
+  if (code) return SyntaxError(body, code, "unexpected end of JSON input");
   return Error();
 }
 

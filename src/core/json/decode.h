@@ -37,7 +37,13 @@ Error ValueTypeError(simdjson::dom::element e, std::string_view type);
 // for reading the first value of a stream). Otherwise Go's scanner text.
 Error SyntaxError(std::string_view body, simdjson::error_code code, std::string_view empty_text);
 
-// Parses the whole body as one JSON value; syntax errors read like Go's
+// Whether simdjson refused `body` with `code` only for what Go reads as
+// U+FFFD (see ReplaceInvalidInStrings): the body is otherwise valid JSON, and
+// the caller parses the replaced text instead.
+bool ReadsWithReplacement(std::string_view body, simdjson::error_code code);
+
+// Parses the whole body as one JSON value as Go's decoder reads it: invalid
+// UTF-8 in strings reads as U+FFFD; syntax errors read like Go's
 // ("invalid character 'x' looking for beginning of value").
 Error Parse(simdjson::dom::parser& parser, std::string_view body, simdjson::dom::element& out);
 

@@ -1,5 +1,6 @@
 #include "core/json/scan.h"
 
+#include <cstdint>
 #include <vector>
 
 #include "core/text.h"
@@ -24,6 +25,17 @@ std::string QuoteChar(unsigned char c) {
   }
   const std::string q = text::Quote(utf8);
   return "'" + q.substr(1, q.size() - 2) + "'";
+}
+
+// The UTF-16 code unit of the escape "\uXXXX" at the start of `s`, or -1.
+int32_t Escape16(std::string_view s) {
+  if (s.size() < 6 || s[0] != '\\' || s[1] != 'u') return -1;
+  int32_t v = 0;
+  for (size_t i = 2; i < 6; ++i) {
+    if (!IsHex(s[i])) return -1;
+    v = v * 16 + (s[i] <= '9' ? s[i] - '0' : (s[i] | 0x20) - 'a' + 10);
+  }
+  return v;
 }
 
 Error Invalid(char c, std::string_view context) {
@@ -243,5 +255,53 @@ void AppendCompact(std::string& out, std::string_view data, bool escape_html) {
     out += c;
   }
 }
+
+std::string ReplaceInvalidInStrings(std::string_view data) {
+  std::string out;
+  out.reserve(data.size());
+  bool in_string = false;
+  size_t i = 0;
+  while (i < data.size()) {
+    const char c = data[i];
+    if (!in_string) {
+      in_string = c == '"';
+      out += c;
+      ++i;
+    } else if (c == '"') {
+      in_string = false;
+      out += c;
+      ++i;
+    } else if (c == '\\') {
+      const int32_t u = Escape16(data.substr(i));
+      if (u >= 0xD800 && u <= 0xDFFF) {
+        const int32_t low = Escape16(data.substr(i + 6));
+        if (u <= 0xDBFF && low >= 0xDC00 && low <= 0xDFFF) {
+          out.append(data.substr(i, 12));
+          i += 12;
+        } else {
+          out += "\\ufffd";
+          i += 6;
+        }
+      } else {
+        // Any other escape: the backslash and the next byte as they are.
+        out.append(data.substr(i, 2));
+        i += 2;
+      }
+    } else if (static_cast<unsigned char>(c) < 0x80) {
+      out += c;
+      ++i;
+    } else {
+      size_t width = 1;
+      if (text::DecodeRune(data.substr(i), width) < 0) {
+        out += "\xEF\xBF\xBD";
+      } else {
+        out.append(data.substr(i, width));
+      }
+      i += width;
+    }
+  }
+  return out;
+}
+
 
 }  // namespace lk::json

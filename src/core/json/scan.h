@@ -27,6 +27,13 @@ Error ScanFirstValue(std::string_view data, size_t& end);
 // Whether `data` holds nothing but JSON white space (space, \t, \r, \n).
 bool IsBlank(std::string_view data);
 
+// Go's decoder reads invalid UTF-8 and unpaired UTF-16 surrogate escapes
+// inside strings as U+FFFD, where simdjson refuses them. Returns `data` with
+// each invalid byte and each unpaired surrogate escape inside a string
+// replaced (by the character, or by the escape \ufffd), so a parser reads what
+// Go reads. Bytes outside strings are left alone.
+std::string ReplaceInvalidInStrings(std::string_view data);
+
 // Appends the valid JSON `data` without white space outside strings; with
 // `escape_html`, <, > and & inside strings become \u003c, \u003e, \u0026 and
 // U+2028, U+2029 become \u2028, \u2029 (as json.Compact plus HTMLEscape).

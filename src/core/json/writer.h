@@ -21,7 +21,7 @@ struct WriterOptions {
   bool escape_html = true;
   // Indentation per level; empty gives the compact form. With "  " the
   // layout is MarshalIndent(v, "", "  ").
-  std::string indent;
+  std::string indent{};
 };
 
 class Writer {

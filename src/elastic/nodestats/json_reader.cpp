@@ -133,7 +133,10 @@ bool Reader::Mismatch(std::string value, std::string_view type) {
   return false;
 }
 
-bool Reader::Syntax(simdjson::error_code e) { return Syntax(SyntaxText(e)); }
+bool Reader::Syntax(simdjson::error_code e) {
+  code_ = e;
+  return Syntax(SyntaxText(e));
+}
 
 bool Reader::Syntax(std::string text) {
   syntax_ = std::move(text);

@@ -120,6 +120,8 @@ class Reader {
   Error Failure() const;
   // Whether the failure is malformed JSON rather than a value of the wrong kind.
   bool IsSyntax() const { return !syntax_.empty(); }
+  // simdjson's error when the parser refused the document.
+  simdjson::error_code SyntaxCode() const { return code_; }
 
  private:
   bool UnescapedKey(od::field& f, std::string_view& key);
@@ -130,6 +132,7 @@ class Reader {
   bool Mismatch(std::string value, std::string_view type);
 
   std::string syntax_;                  // set for a document that is not JSON
+  simdjson::error_code code_ = simdjson::SUCCESS;
   std::string value_;                   // "number 1.5", "string", ...
   std::string type_;                    // Go type of the member
   std::string_view record_;             // innermost record holding the member

@@ -3,6 +3,8 @@
 #include <cstring>
 #include <memory>
 
+#include "core/json/decode.h"
+#include "core/json/scan.h"
 #include "core/text.h"
 #include "elastic/nodestats/json_reader.h"
 
@@ -692,30 +694,6 @@ bool CheckStart(detail::Reader& r, std::string_view body) {
                   " looking for beginning of value");
 }
 
-// Whether the body stops inside a string, an object or an array (looked at
-// only after a syntax error, to name the usual cause: a cut-off answer).
-bool EndsEarly(std::string_view body) {
-  int depth = 0;
-  bool in_string = false;
-  for (size_t i = 0; i < body.size(); ++i) {
-    const char c = body[i];
-    if (in_string) {
-      if (c == '\\') {
-        ++i;
-      } else if (c == '"') {
-        in_string = false;
-      }
-    } else if (c == '"') {
-      in_string = true;
-    } else if (c == '{' || c == '[') {
-      ++depth;
-    } else if (c == '}' || c == ']') {
-      --depth;
-    }
-  }
-  return in_string || depth > 0;
-}
-
 bool DecodeDocument(detail::Reader& r, detail::od::document& doc, detail::ResponseTarget& target) {
   json_type t;
   if (auto e = doc.type().get(t)) return r.Syntax(e);
@@ -743,8 +721,9 @@ bool DecodeDocument(detail::Reader& r, detail::od::document& doc, detail::Respon
 namespace {
 
 // Decodes `body`, whose buffer holds at least SIMDJSON_PADDING bytes past
-// its end.
-Error Decode(detail::od::parser& parser, simdjson::padded_string_view input, NodesStatsResponse& out) {
+// its end. `refused` is simdjson's error when it refused the document.
+Error Decode(detail::od::parser& parser, simdjson::padded_string_view input, NodesStatsResponse& out,
+             simdjson::error_code& refused) {
   const std::string_view body(input.data(), input.size());
   out.ClusterName.clear();
   detail::Reader r;
@@ -762,10 +741,13 @@ Error Decode(detail::od::parser& parser, simdjson::padded_string_view input, Nod
       ok = DecodeDocument(r, doc, target);
     }
   }
+  refused = r.SyntaxCode();
   if (!ok) {
     out.ClusterName.clear();
     out.Nodes.clear();
-    if (r.IsSyntax() && EndsEarly(body)) return Error("unexpected end of JSON input");
+    // As Go checks the whole body before decoding, a body that is not JSON
+    // fails with the scanner's error whatever was read before the fault.
+    if (Error err = json::CheckValid(body)) return err;
     return r.Failure();
   }
   out.Nodes.resize(target.used);
@@ -778,11 +760,22 @@ ThreadParser& Local() {
   return tp;
 }
 
+// After simdjson refused `body`: decodes it again as Go reads it, with
+// invalid UTF-8 and unpaired surrogates in strings as U+FFFD, when that is
+// all that was wrong. Otherwise returns `err` as it is.
+Error DecodeReplaced(std::string_view body, simdjson::error_code refused, Error err, NodesStatsResponse& out) {
+  if (!err || !json::ReadsWithReplacement(body, refused)) return err;
+  ThreadParser& tp = Local();
+  return Decode(tp.parser, tp.Load(json::ReplaceInvalidInStrings(body)), out, refused);
+}
+
 }  // namespace
 
 Error DecodeNodesStatsResponse(std::string_view body, NodesStatsResponse& out) {
   ThreadParser& tp = Local();
-  return Decode(tp.parser, tp.Load(body), out);
+  simdjson::error_code refused;
+  Error err = Decode(tp.parser, tp.Load(body), out, refused);
+  return DecodeReplaced(body, refused, std::move(err), out);
 }
 
 Error DecodeNodesStatsBody(std::string& body, NodesStatsResponse& out) {
@@ -791,9 +784,10 @@ Error DecodeNodesStatsBody(std::string& body, NodesStatsResponse& out) {
   // The padding goes into the body's own buffer, which the caller keeps
   // across answers: no copy, and no allocation once the buffer is warm.
   body.resize(size + simdjson::SIMDJSON_PADDING, '\0');
-  const Error err = Decode(parser, simdjson::padded_string_view(body.data(), size, body.size()), out);
+  simdjson::error_code refused;
+  Error err = Decode(parser, simdjson::padded_string_view(body.data(), size, body.size()), out, refused);
   body.resize(size);
-  return err;
+  return DecodeReplaced(body, refused, std::move(err), out);
 }
 
 }  // namespace lk::elastic

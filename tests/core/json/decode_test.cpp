@@ -19,6 +19,9 @@ TEST(DecodeMap, Strings) {
       {R"("text")", {{"keep", "k"}}, "json: cannot unmarshal string into Go value of type map[string]string"},
       {"", {{"keep", "k"}}, "unexpected end of JSON input"},
       {"{\"a\":\"1\"} x", {{"keep", "k"}}, "invalid character 'x' after top-level value"},
+      // Go reads invalid UTF-8 in strings as U+FFFD; raw control characters are refused.
+      {"{\"a\xff\":\"\xC3(\"}", {{"a\xEF\xBF\xBD", "\xEF\xBF\xBD("}, {"keep", "k"}}, ""},
+      {"{\"a\":\"\x1f\"}", {{"keep", "k"}}, R"(invalid character '\x1f' in string literal)"},
   };
   for (const auto& c : cases) {
     std::map<std::string, std::string> out{{"keep", "k"}};

@@ -266,10 +266,14 @@ TEST(DecodeNodesStats, BodyThatIsNotOneJsonValueFails) {
       {"cut inside an object", good.substr(0, good.size() - 3), "unexpected end of JSON input"},
       {"cut inside a string", good.substr(0, 20), "unexpected end of JSON input"},
       {"a second value", good + " {}", "invalid character '{' after top-level value"},
-      {"missing comma", R"({"cluster_name": "c" "nodes": {}})", "invalid JSON: ..."},
-      {"leading zero", Answer(R"("http": {"current_open": 01})"), "invalid JSON: ..."},
-      {"bad literal", Answer(R"("http": {"current_open": nul})"), "invalid JSON: ..."},
-      {"invalid UTF-8", Answer("\"name\": \"\xff\""), "invalid JSON: ..."},
+      {"missing comma", R"({"cluster_name": "c" "nodes": {}})", "invalid character '\"' after object key:value pair"},
+      {"leading zero", Answer(R"("http": {"current_open": 01})"), "invalid character '1' after object key:value pair"},
+      {"bad literal", Answer(R"("http": {"current_open": nul})"), "invalid character '}' in literal null (expecting 'l')"},
+      {"control character in a string", Answer("\"name\": \"a\x01\""), R"(invalid character '\x01' in string literal)"},
+      {"invalid UTF-8 outside strings", Answer("\"x\": 1\xff"), "invalid character 'ÿ' after object key:value pair"},
+      // Go checks the whole body before it decodes: a fault after a value of
+      // the wrong kind is what is reported.
+      {"fault after a wrong kind", Answer(R"("indices": [], "os": {"x": tru})"), "invalid character '}' in literal true (expecting 'e')"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -289,6 +293,27 @@ TEST(DecodeNodesStats, BodyThatIsNotOneJsonValueFails) {
     std::string body = c.body;
     EXPECT_EQ(DecodeNodesStatsBody(body, r).text(), err.text());
     EXPECT_EQ(body, c.body);
+  }
+}
+
+// Go reads invalid UTF-8 and unpaired surrogate escapes in strings as U+FFFD,
+// in place as from a copy.
+TEST(DecodeNodesStats, InvalidTextInStringsReadsAsReplacementCharacter) {
+  const std::string r = "\xEF\xBF\xBD";
+  const std::string body = "{\"cluster_name\":\"lk\xff\",\"nodes\":{\"n\xC3\":{\"name\":\"\\ud800\","
+                           "\"process\":{\"open_file_descriptors\":7}}}}";
+  for (const bool inPlace : {false, true}) {
+    SCOPED_TRACE(inPlace ? "in place" : "from a copy");
+    NodesStatsResponse got;
+    std::string copy = body;
+    Error err = inPlace ? DecodeNodesStatsBody(copy, got) : DecodeNodesStatsResponse(body, got);
+    ASSERT_FALSE(err) << err.text();
+    EXPECT_EQ(copy, body);
+    EXPECT_EQ(got.ClusterName, "lk" + r);
+    ASSERT_EQ(got.Nodes.size(), 1u);
+    EXPECT_EQ(got.Nodes[0].first, "n" + r);
+    ASSERT_TRUE(OnlyNode(got).Process);
+    EXPECT_EQ(OnlyNode(got).Process->OpenFileDescriptors, 7);
   }
 }
 

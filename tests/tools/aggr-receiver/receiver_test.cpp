@@ -184,7 +184,9 @@ TEST(AggrReceiver, HelpAndOptionErrors) {
     Process p(argv);
     EXPECT_EQ(p.Wait(kLimit), c.status);  // ends on its own
     EXPECT_TRUE(p.Out().starts_with(c.out_starts));
-    if (c.status != 0) EXPECT_FALSE(p.Err().empty());
+    if (c.status != 0) {
+      EXPECT_FALSE(p.Err().empty());
+    }
   }
 }
 
