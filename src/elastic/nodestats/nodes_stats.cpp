@@ -5,7 +5,6 @@
 
 #include "core/json/decode.h"
 #include "core/json/scan.h"
-#include "core/text.h"
 #include "elastic/nodestats/json_reader.h"
 
 namespace lk::elastic {
@@ -665,33 +664,15 @@ struct ThreadParser {
 
 bool IsSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 
-// Go's quoting of a single byte in a syntax error: 'x'.
-std::string QuoteChar(unsigned char c) {
-  if (c == '\'') return R"('\'')";
-  if (c == '"') return R"('"')";
-  std::string utf8;
-  if (c < 0x80) {
-    utf8.push_back(static_cast<char>(c));
-  } else {  // the byte taken as a code point, as Go's scanner reports it
-    utf8.push_back(static_cast<char>(0xC0 | (c >> 6)));
-    utf8.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-  }
-  std::string q = text::Quote(utf8);
-  q.front() = '\'';
-  q.back() = '\'';
-  return q;
-}
-
 // Checks what simdjson cannot tell apart well: a body that does not start
-// with a JSON value.
+// with a JSON value. (On failure the scanner names the fault.)
 bool CheckStart(detail::Reader& r, std::string_view body) {
   size_t i = 0;
   while (i < body.size() && IsSpace(body[i])) ++i;
   if (i == body.size()) return r.Syntax(simdjson::EMPTY);
   const char c = body[i];
   if (std::strchr("{[\"-0123456789tfn", c) != nullptr && c != '\0') return true;
-  return r.Syntax("invalid character " + QuoteChar(static_cast<unsigned char>(c)) +
-                  " looking for beginning of value");
+  return r.Syntax("no JSON value at the start");
 }
 
 bool DecodeDocument(detail::Reader& r, detail::od::document& doc, detail::ResponseTarget& target) {
@@ -707,23 +688,23 @@ bool DecodeDocument(detail::Reader& r, detail::od::document& doc, detail::Respon
     if (auto e = doc.get_object().get(o)) return r.Syntax(e);
     if (!r.Members(o, target)) return false;
   }
-  // Nothing may follow the one top-level value.
+  // Nothing may follow the one top-level value (the scanner names what does).
   const char* rest = nullptr;
-  if (doc.current_location().get(rest) == simdjson::SUCCESS) {
-    return r.Syntax("invalid character " + QuoteChar(static_cast<unsigned char>(*rest)) +
-                    " after top-level value");
-  }
+  if (doc.current_location().get(rest) == simdjson::SUCCESS) return r.Syntax("data after the top-level value");
   return true;
 }
 
-}  // namespace
-
-namespace {
+// This thread's parser and input buffer.
+ThreadParser& Local() {
+  thread_local ThreadParser tp;
+  return tp;
+}
 
 // Decodes `body`, whose buffer holds at least SIMDJSON_PADDING bytes past
-// its end. `refused` is simdjson's error when it refused the document.
+// its end. A body that is JSON to Go but holds invalid UTF-8 or unpaired
+// surrogates in strings is decoded once more with those read as U+FFFD.
 Error Decode(detail::od::parser& parser, simdjson::padded_string_view input, NodesStatsResponse& out,
-             simdjson::error_code& refused) {
+             bool replaced = false) {
   const std::string_view body(input.data(), input.size());
   out.ClusterName.clear();
   detail::Reader r;
@@ -741,41 +722,27 @@ Error Decode(detail::od::parser& parser, simdjson::padded_string_view input, Nod
       ok = DecodeDocument(r, doc, target);
     }
   }
-  refused = r.SyntaxCode();
-  if (!ok) {
-    out.ClusterName.clear();
-    out.Nodes.clear();
-    // As Go checks the whole body before decoding, a body that is not JSON
-    // fails with the scanner's error whatever was read before the fault.
-    if (Error err = json::CheckValid(body)) return err;
-    return r.Failure();
+  if (ok) {
+    out.Nodes.resize(target.used);
+    return Error();
   }
-  out.Nodes.resize(target.used);
-  return Error();
-}
-
-// This thread's parser and input buffer.
-ThreadParser& Local() {
-  thread_local ThreadParser tp;
-  return tp;
-}
-
-// After simdjson refused `body`: decodes it again as Go reads it, with
-// invalid UTF-8 and unpaired surrogates in strings as U+FFFD, when that is
-// all that was wrong. Otherwise returns `err` as it is.
-Error DecodeReplaced(std::string_view body, simdjson::error_code refused, Error err, NodesStatsResponse& out) {
-  if (!err || !json::ReadsWithReplacement(body, refused)) return err;
-  ThreadParser& tp = Local();
-  return Decode(tp.parser, tp.Load(json::ReplaceInvalidInStrings(body)), out, refused);
+  out.ClusterName.clear();
+  out.Nodes.clear();
+  if (!replaced && json::ReadsWithReplacement(body, r.SyntaxCode())) {
+    ThreadParser& tp = Local();
+    return Decode(tp.parser, tp.Load(json::ReplaceInvalidInStrings(body)), out, true);
+  }
+  // As Go checks the whole body before decoding, a body that is not JSON
+  // fails with the scanner's error whatever was read before the fault.
+  if (Error err = json::CheckValid(body)) return err;
+  return r.Failure();
 }
 
 }  // namespace
 
 Error DecodeNodesStatsResponse(std::string_view body, NodesStatsResponse& out) {
   ThreadParser& tp = Local();
-  simdjson::error_code refused;
-  Error err = Decode(tp.parser, tp.Load(body), out, refused);
-  return DecodeReplaced(body, refused, std::move(err), out);
+  return Decode(tp.parser, tp.Load(body), out);
 }
 
 Error DecodeNodesStatsBody(std::string& body, NodesStatsResponse& out) {
@@ -784,10 +751,9 @@ Error DecodeNodesStatsBody(std::string& body, NodesStatsResponse& out) {
   // The padding goes into the body's own buffer, which the caller keeps
   // across answers: no copy, and no allocation once the buffer is warm.
   body.resize(size + simdjson::SIMDJSON_PADDING, '\0');
-  simdjson::error_code refused;
-  Error err = Decode(parser, simdjson::padded_string_view(body.data(), size, body.size()), out, refused);
+  const Error err = Decode(parser, simdjson::padded_string_view(body.data(), size, body.size()), out);
   body.resize(size);
-  return DecodeReplaced(body, refused, std::move(err), out);
+  return err;
 }
 
 }  // namespace lk::elastic

@@ -285,16 +285,23 @@ class HandlerTest : public SamplesTest {
     });
   }
 
+  // Streams `bytes` through the handler (no callback to make room) and
+  // returns the queue it filled.
+  SampleQueue Handle(std::string bytes) {
+    std::thread writer = Stream(std::move(bytes));
+    SampleQueue q(kSampleQueueSize);
+    handleSampleConn(*conn_, q, false, nullptr);
+    writer.join();
+    return q;
+  }
+
   std::string stream_;
   std::shared_ptr<socklink::Conn> conn_;
   int peer_ = -1;
 };
 
 TEST_F(HandlerTest, TheRecordedStreamReachesTheAPIAsRecorded) {
-  std::thread writer = Stream(stream_);
-  SampleQueue q(kSampleQueueSize);
-  handleSampleConn(*conn_, q, false, nullptr);
-  writer.join();
+  SampleQueue q = Handle(stream_);
   EXPECT_EQ(checkin::Tasks()["collectQuerySamples"].Status, "Error") << "the end of the stream";
   q.close();
   Chan<TimePoint> ticks(1);
@@ -337,10 +344,7 @@ TEST_F(HandlerTest, ABurstBeyondTheQueueCostsOneWarningAndOneCount) {
 
 TEST_F(HandlerTest, SamplingOffReadsTheStreamAndQueuesNothing) {
   Configure([](Options& o) { o.disableSampling = true; });
-  std::thread writer = Stream(stream_);
-  SampleQueue q(kSampleQueueSize);
-  handleSampleConn(*conn_, q, false, nullptr);
-  writer.join();
+  SampleQueue q = Handle(stream_);
   EXPECT_EQ(q.size(), 0u);
   EXPECT_EQ(Messages(), (std::vector<Captured>{{LogLevel::Warn, "error reading sample: EOF\n"}}));
 }
@@ -351,10 +355,7 @@ TEST_F(HandlerTest, ASampleThatCannotBeSentIsDroppedAndReadingGoesOn) {
   // A sample of the recorded type (id 65) whose Latency (field 7) is NaN.
   stream += std::string("\x07\xff\x82\x08\xfe\xf8\x7f\x00", 8);
   stream += parts.values[1];
-  std::thread writer = Stream(stream);
-  SampleQueue q(kSampleQueueSize);
-  handleSampleConn(*conn_, q, false, nullptr);
-  writer.join();
+  SampleQueue q = Handle(stream);
   EXPECT_EQ(q.size(), 2u) << "the samples on both sides of the dropped one";
   EXPECT_EQ(Messages(),
             (std::vector<Captured>{
@@ -368,10 +369,7 @@ TEST_F(HandlerTest, ACorruptMessageEndsTheConnection) {
   std::string corrupt = parts.definitions + parts.values[0];
   corrupt += std::string("\x05\xff\xf0\x01\x02\x03", 6);  // a value of an undefined type
   corrupt += parts.values[1];
-  std::thread writer = Stream(corrupt);
-  SampleQueue q(kSampleQueueSize);
-  handleSampleConn(*conn_, q, false, nullptr);
-  writer.join();
+  SampleQueue q = Handle(corrupt);
   EXPECT_EQ(q.size(), 1u) << "the sample before the fault was queued, none after it";
   const std::vector<Captured> lines = Messages();
   ASSERT_EQ(lines.size(), 1u);
