@@ -2,9 +2,8 @@
 // 7.13.1 node (Arg 0; 18 KB) and on the same grown to an Elasticsearch 8
 // node's size (Arg 1; 283 KB of mostly ingest pipelines and transport
 // actions): decoding it into the records and building its sample, side by
-// side with simdjson's own full parse of the same document (the goal: at most
-// twice the parse time). Parsers are reused across iterations, as the
-// collector reuses its own.
+// side with simdjson's own full parse of the same document. Decoders are
+// reused across iterations, as the collector reuses its own.
 #include <benchmark/benchmark.h>
 #include <simdjson.h>
 
@@ -53,21 +52,23 @@ void BM_NodeStats_Decode(benchmark::State& state) {
 }
 BENCHMARK(BM_NodeStats_Decode)->Arg(0)->Arg(1);
 
-// Decoding in place an answer that grows by a byte each time, as a node's
-// does while its totals grow: the buffers must not be sized afresh for
-// every answer.
-void BM_NodeStats_DecodeGrowingBody(benchmark::State& state) {
-  std::string body = Answer(state.range(0));
+// Decoding the answer fed in 16 KiB pieces, as the transport hands them
+// over, into a response and a decoder kept across iterations.
+void BM_NodeStats_DecodeInPieces(benchmark::State& state) {
+  const std::string& body = Answer(state.range(0));
   if (body.empty()) return state.SkipWithError("recorded answer not found (../shared/fixtures)");
+  constexpr size_t kPiece = 16 << 10;
   lk::elastic::NodesStatsResponse resp;
+  lk::elastic::NodesStatsDecoder decoder;
   for (auto _ : state) {
-    body += ' ';
-    if (lk::elastic::DecodeNodesStatsBody(body, resp)) return state.SkipWithError("decode failed");
+    decoder.Begin(resp);
+    for (size_t i = 0; i < body.size(); i += kPiece) decoder.Feed(std::string_view(body).substr(i, kPiece));
+    if (decoder.Finish()) return state.SkipWithError("decode failed");
     benchmark::DoNotOptimize(resp);
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * body.size()));
 }
-BENCHMARK(BM_NodeStats_DecodeGrowingBody)->Arg(0)->Arg(1);
+BENCHMARK(BM_NodeStats_DecodeInPieces)->Arg(0)->Arg(1);
 
 // One tick: decode, then build a new sample (and let it go, as the sender
 // eventually does).

@@ -31,24 +31,6 @@ bool Element(std::string_view xml, std::string_view name, std::string_view& inne
   return false;
 }
 
-void AppendUtf8(std::string& out, uint32_t r) {
-  if (r < 0x80) {
-    out += static_cast<char>(r);
-  } else if (r < 0x800) {
-    out += static_cast<char>(0xC0 | (r >> 6));
-    out += static_cast<char>(0x80 | (r & 0x3F));
-  } else if (r < 0x10000) {
-    out += static_cast<char>(0xE0 | (r >> 12));
-    out += static_cast<char>(0x80 | ((r >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (r & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (r >> 18));
-    out += static_cast<char>(0x80 | ((r >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((r >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (r & 0x3F));
-  }
-}
-
 // Character data with the five named entities and numeric references
 // decoded; false on a reference that is not one of them.
 bool Unescape(std::string_view s, std::string& out) {
@@ -71,7 +53,7 @@ bool Unescape(std::string_view s, std::string& out) {
       const bool hex = ref[1] == 'x';
       int64_t r = 0;
       if (text::ParseInt(ref.substr(hex ? 2 : 1), hex ? 16 : 10, 32, r) || r <= 0 || r > 0x10FFFF) return false;
-      AppendUtf8(out, static_cast<uint32_t>(r));
+      text::AppendRune(out, static_cast<uint32_t>(r));
     } else {
       return false;
     }

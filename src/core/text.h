@@ -69,6 +69,8 @@ Error ParseFloat(std::string_view s, double& out);
 // Decodes the first rune of a non-empty UTF-8 text as utf8.DecodeRuneInString
 // does: an invalid or truncated sequence gives -1 with width 1.
 int32_t DecodeRune(std::string_view s, size_t& width);
+// Appends the UTF-8 encoding of the code point `r` (below 0x110000).
+void AppendRune(std::string& out, uint32_t r);
 
 // The text of an operating-system error number as Go's error values print
 // it: the system's message starting in lower case ("no such file or

@@ -247,6 +247,7 @@ Error Client::PerformRequest(const Context& ctx, const PerformRequestOptions& op
     req.basic_auth = auth.on;
     req.user = auth.username;
     req.password = auth.password;
+    req.sink = opt.sink;
     Error err = transport_->Do(ctx, req, out);
 
     if (err && out.StatusCode == 0) {

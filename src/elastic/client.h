@@ -45,6 +45,9 @@ struct PerformRequestOptions {
   std::string content_type;          // replaces "application/json" when not empty
   std::vector<int> ignore_errors;    // accepted status codes outside 200..299
   std::shared_ptr<Retrier> retrier;  // none: the client's
+  // When set, the body of a 2xx answer goes here as it arrives and the
+  // answer's Body stays empty (see xnet::Request::sink).
+  xnet::BodySink* sink = nullptr;
 };
 
 class Client;

@@ -69,6 +69,7 @@ Error HttpTransport::Do(const Context& ctx, const HttpRequest& req, Response& re
   r.acceptEncoding = "gzip";
   r.timeout = settings_.timeout;
   r.maxBodyBytes = settings_.max_body_bytes;
+  r.sink = req.sink;
   return transport_->RoundTrip(ctx, r, resp);
 }
 

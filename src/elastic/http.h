@@ -64,6 +64,7 @@ struct HttpRequest {
   bool basic_auth = false;
   std::string_view user;
   std::string_view password;
+  xnet::BodySink* sink = nullptr;  // see xnet::Request::sink
 };
 
 // Sends the client's requests, following redirects (http and https only).

@@ -48,14 +48,37 @@ Error NodesStatsService::BuildURL(std::string& path, Values& params) const {
   return Error();
 }
 
+namespace {
+
+// Hands the answer's body to the decoder as it arrives.
+class DecodingSink : public xnet::BodySink {
+ public:
+  DecodingSink(NodesStatsDecoder& decoder, NodesStatsResponse& out) : decoder_(decoder), out_(out) {}
+  void Start() override { decoder_.Begin(out_); }
+  void Write(std::string_view piece) override { decoder_.Feed(piece); }
+
+ private:
+  NodesStatsDecoder& decoder_;
+  NodesStatsResponse& out_;
+};
+
+}  // namespace
+
 Error NodesStatsService::Do(const Context& ctx, NodesStatsResponse& out) {
   PerformRequestOptions opt;
   opt.method = "GET";
   if (Error err = BuildURL(opt.path, opt.params)) return err;
-  if (Error err = client_.PerformRequest(ctx, opt, resp_)) return err;
-  const Error err = DecodeNodesStatsBody(resp_.Body, out);
+  DecodingSink sink(decoder_, out);
+  opt.sink = &sink;
+  decoder_.Begin(out);  // an answer without a body decodes as empty
+  Error err = client_.PerformRequest(ctx, opt, resp_);
   if (resp_.Body.capacity() > kKeptBodyBytes) std::string().swap(resp_.Body);
-  return err;
+  if (err) {
+    out.ClusterName.clear();
+    out.Nodes.clear();
+    return err;
+  }
+  return decoder_.Finish();
 }
 
 }  // namespace lk::elastic

@@ -17,11 +17,11 @@
 #include "core/error.h"
 #include "core/context.h"
 #include "elastic/http.h"
+#include "elastic/nodestats/nodes_stats.h"
 
 namespace lk::elastic {
 
 class Client;
-struct NodesStatsResponse;
 
 class NodesStatsService {
  public:
@@ -44,13 +44,12 @@ class NodesStatsService {
   // becomes %2C) and query parameters.
   Error BuildURL(std::string& path, Values& params) const;
 
-  // GET of the statistics, decoded into `out`. Errors: the template's, the
-  // client's (PerformRequest) and the decoding's. The answer's buffer is
-  // kept for the next call (up to kKeptBodyBytes), so polling with one
-  // service reads and decodes each answer without copying or allocating it.
+  // GET of the statistics, decoded into `out` as the answer arrives (the
+  // body is never held whole). Errors: the template's, the client's
+  // (PerformRequest) and the decoding's; on error `out` is left empty.
   Error Do(const Context& ctx, NodesStatsResponse& out);
 
-  // The largest answer buffer kept between calls.
+  // The largest buffer kept between calls for the body of an error answer.
   static constexpr size_t kKeptBodyBytes = size_t{4} << 20;
 
  private:
@@ -67,7 +66,8 @@ class NodesStatsService {
   std::string level_;
   std::string timeout_;
   std::vector<std::string> types_;
-  Response resp_;  // the last answer; its buffer is reused
+  Response resp_;  // the last answer's status and header; an error's body
+  NodesStatsDecoder decoder_;
 };
 
 }  // namespace lk::elastic

@@ -77,6 +77,10 @@ struct Transfer {
   // Receiving: the most body bytes accepted (0: no limit).
   size_t maxBody = 0;
   bool bodyTooLarge = false;
+  size_t bodyBytes = 0;
+  // A 2xx answer's body goes here as it arrives, not into resp->Body.
+  BodySink* sink = nullptr;
+  bool sinkStarted = false;
 };
 
 // Empties `resp` for a new answer; its body's buffer stays for reuse.
@@ -89,12 +93,22 @@ void ClearKeepingBuffer(Response& resp) {
 
 size_t OnBody(char* data, size_t size, size_t n, void* p) {
   auto* x = static_cast<Transfer*>(p);
-  if (x->maxBody > 0 && x->resp->Body.size() + size * n > x->maxBody) {
+  const size_t len = size * n;
+  if (x->maxBody > 0 && x->bodyBytes + len > x->maxBody) {
     x->bodyTooLarge = true;
     return 0;  // anything short of the whole chunk aborts the transfer
   }
-  x->resp->Body.append(data, size * n);
-  return size * n;
+  x->bodyBytes += len;
+  if (x->sink != nullptr && x->status >= 200 && x->status <= 299) {
+    if (!x->sinkStarted) {
+      x->sinkStarted = true;
+      x->sink->Start();
+    }
+    x->sink->Write(std::string_view(data, len));
+  } else {
+    x->resp->Body.append(data, len);
+  }
+  return len;
 }
 
 size_t OnHeader(char* data, size_t size, size_t n, void* p) {
@@ -103,6 +117,7 @@ size_t OnHeader(char* data, size_t size, size_t n, void* p) {
   if (line.starts_with("HTTP/")) {
     // A new answer (after an interim one) replaces the header.
     x->resp->Header.Clear();
+    x->sinkStarted = false;
     x->headerDone = false;
     x->status = 0;
     x->reason.clear();
@@ -223,6 +238,7 @@ struct Transport::Hop {
   std::string user, password;
   std::string acceptEncoding;
   size_t maxBody = 0;
+  BodySink* sink = nullptr;
   std::optional<Steady::time_point> timeoutAt;  // the request's overall limit
   Duration timeout{};
 };
@@ -264,6 +280,7 @@ Error Transport::RoundTrip(const Context& ctx, const Request& req, Response& res
   hop.password = req.password;
   hop.acceptEncoding = req.acceptEncoding;
   hop.maxBody = req.maxBodyBytes;
+  hop.sink = req.sink;
   if (req.timeout > Duration::zero()) {
     hop.timeout = req.timeout;
     hop.timeoutAt = Steady::now() + req.timeout;
@@ -347,6 +364,7 @@ Error Transport::Exchange(const Context& ctx, const Hop& hop, Response& resp) co
   x.dialTimeout = settings_.timeouts.dial;
   x.bodySize = hop.body ? hop.body->size() : 0;
   x.maxBody = hop.maxBody;
+  x.sink = hop.sink;
   const std::string destHost = proxy ? proxy->Hostname() : u.Hostname();
   const std::string destPort = x.dest.substr(x.dest.rfind(':') + 1);
 

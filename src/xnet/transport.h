@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "core/clock.h"
 #include "core/context.h"
@@ -24,6 +25,16 @@
 #include "xnet/timeouts.h"
 
 namespace lk::xnet {
+
+// Takes the body of an answer in pieces as they arrive (see Request::sink).
+class BodySink {
+ public:
+  virtual ~BodySink() = default;
+  // An answer's body begins; called again when a later answer of the same
+  // request (after a redirect) brings a body of its own.
+  virtual void Start() = 0;
+  virtual void Write(std::string_view piece) = 0;
+};
 
 struct Request {
   std::string method = "GET";  // "GET", "HEAD", "POST", "PUT", ...
@@ -63,6 +74,11 @@ struct Request {
   // request fails with "reply body exceeds the limit of <n> bytes", keeping
   // the status and header but no body.
   size_t maxBodyBytes = 0;
+  // When set, the body of an answer with a 2xx status goes to the sink as it
+  // arrives (decoded for acceptEncoding, within maxBodyBytes) and
+  // Response::Body stays empty; other answers' bodies fill Response::Body as
+  // usual. Called on the thread of RoundTrip; must outlive it.
+  BodySink* sink = nullptr;
 };
 
 struct Response {

@@ -12,6 +12,8 @@ bool IsSpace(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 bool IsHex(char c) { return IsDigit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
 
+}  // namespace
+
 // The byte as Go quotes it in scanner errors: the byte taken as a code point.
 std::string QuoteChar(unsigned char c) {
   if (c == '\'') return "'\\''";
@@ -27,6 +29,8 @@ std::string QuoteChar(unsigned char c) {
   return "'" + q.substr(1, q.size() - 2) + "'";
 }
 
+namespace {
+
 // The UTF-16 code unit of the escape "\uXXXX" at the start of `s`, or -1.
 int32_t Escape16(std::string_view s) {
   if (s.size() < 6 || s[0] != '\\' || s[1] != 'u') return -1;
@@ -38,9 +42,7 @@ int32_t Escape16(std::string_view s) {
   return v;
 }
 
-Error Invalid(char c, std::string_view context) {
-  return Error("invalid character " + QuoteChar(static_cast<unsigned char>(c)) + " " + std::string(context));
-}
+Error Invalid(char c, std::string_view context) { return InvalidCharacter(c, context); }
 
 // An iterative scanner (deep nesting must not exhaust the stack).
 class Scanner {
@@ -208,6 +210,10 @@ class Scanner {
 
 }  // namespace
 
+Error InvalidCharacter(char c, std::string_view context) {
+  return Error("invalid character " + QuoteChar(static_cast<unsigned char>(c)) + " " + std::string(context));
+}
+
 Error CheckValid(std::string_view data) { return Scanner(data, false).Run(); }
 
 Error ScanFirstValue(std::string_view data, size_t& end) {
@@ -303,5 +309,44 @@ std::string ReplaceInvalidInStrings(std::string_view data) {
   return out;
 }
 
+
+void AppendUnquoted(std::string& out, std::string_view s) {
+  size_t i = 0;
+  while (i < s.size()) {
+    const unsigned char c = static_cast<unsigned char>(s[i]);
+    if (c == '\\') {
+      const char e = s[i + 1];
+      if (e != 'u') {
+        static constexpr std::string_view kFrom = "\"\\/bfnrt", kTo = "\"\\/\b\f\n\r\t";
+        out += kTo[kFrom.find(e)];
+        i += 2;
+        continue;
+      }
+      int32_t r = Escape16(s.substr(i));
+      i += 6;
+      if (r >= 0xD800 && r < 0xE000) {
+        const int32_t low = r < 0xDC00 ? Escape16(s.substr(i)) : -1;
+        if (low >= 0xDC00 && low < 0xE000) {
+          r = 0x10000 + ((r - 0xD800) << 10) + (low - 0xDC00);
+          i += 6;
+        } else {
+          r = 0xFFFD;
+        }
+      }
+      text::AppendRune(out, static_cast<uint32_t>(r));
+    } else if (c < 0x80) {
+      out += static_cast<char>(c);
+      ++i;
+    } else {
+      size_t width = 1;
+      if (text::DecodeRune(s.substr(i), width) < 0) {
+        out += "\xEF\xBF\xBD";
+      } else {
+        out.append(s.substr(i, width));
+      }
+      i += width;
+    }
+  }
+}
 
 }  // namespace lk::json

@@ -27,6 +27,17 @@ Error ScanFirstValue(std::string_view data, size_t& end);
 // Whether `data` holds nothing but JSON white space (space, \t, \r, \n).
 bool IsBlank(std::string_view data);
 
+// The scanner's error for byte `c` met in `context`, e.g.
+// "invalid character 'x' looking for beginning of value".
+Error InvalidCharacter(char c, std::string_view context);
+// How the scanner's errors show a byte: 'x', '\'', '\x01', 'ÿ'.
+std::string QuoteChar(unsigned char c);
+
+// Appends the text of a string's contents (the bytes between its quotes,
+// known to be valid JSON) as Go reads it: escapes resolved, invalid UTF-8
+// and unpaired surrogate escapes as U+FFFD.
+void AppendUnquoted(std::string& out, std::string_view contents);
+
 // Go's decoder reads invalid UTF-8 and unpaired UTF-16 surrogate escapes
 // inside strings as U+FFFD, where simdjson refuses them. Returns `data` with
 // each invalid byte and each unpaired surrogate escape inside a string

@@ -1,11 +1,7 @@
 #include "elastic/nodestats/nodes_stats.h"
 
-#include <cstring>
-#include <memory>
-
-#include "core/json/decode.h"
-#include "core/json/scan.h"
-#include "elastic/nodestats/json_reader.h"
+#include "elastic/nodestats/schema.h"
+#include "elastic/nodestats/stream.h"
 
 namespace lk::elastic {
 namespace detail {
@@ -14,17 +10,17 @@ namespace detail {
 // keeps, listed in the order nodes send them. Members not listed are skipped
 // unread.
 
-bool ReadLoadAverage(Reader& r, od::value v, NodesStatsNodeOSCPU& s) {
-  return r.ReadFloats(v, kLoadAverageKeys, s.LoadAverage);
+Slot LoadAverage(void* record) {
+  return {Slot::kObject, &static_cast<NodesStatsNodeOSCPU*>(record)->LoadAverage, &kFloatsOf<kLoadAverageKeys>};
 }
 
 template <>
 struct Codec<NodesStatsDocsStats> {
   using R = NodesStatsDocsStats;
   static constexpr std::string_view kName = "NodesStatsDocsStats";
-  static constexpr Member<R> kMembers[] = {
-      {"count", ReadMember<&R::Count>},
-      {"deleted", ReadMember<&R::Deleted>},
+  static constexpr Member kMembers[] = {
+      {"count", Kept<&R::Count>},
+      {"deleted", Kept<&R::Deleted>},
   };
 };
 
@@ -32,8 +28,8 @@ template <>
 struct Codec<NodesStatsStoreStats> {
   using R = NodesStatsStoreStats;
   static constexpr std::string_view kName = "NodesStatsStoreStats";
-  static constexpr Member<R> kMembers[] = {
-      {"size_in_bytes", ReadMember<&R::SizeInBytes>},
+  static constexpr Member kMembers[] = {
+      {"size_in_bytes", Kept<&R::SizeInBytes>},
   };
 };
 
@@ -41,51 +37,50 @@ template <>
 struct Codec<NodesStatsIndexingStats> {
   using R = NodesStatsIndexingStats;
   static constexpr std::string_view kName = "NodesStatsIndexingStats";
-  static constexpr Member<R> kMembers[] = {
-      {"index_total", ReadMember<&R::IndexTotal>},
-      {"index_time_in_millis", ReadMember<&R::IndexTimeInMillis>},
-      {"index_current", ReadMember<&R::IndexCurrent>},
-      {"index_failed", ReadMember<&R::IndexFailed>},
-      {"delete_total", ReadMember<&R::DeleteTotal>},
-      {"delete_time_in_millis", ReadMember<&R::DeleteTimeInMillis>},
-      {"delete_current", ReadMember<&R::DeleteCurrent>},
-      {"noop_update_total", ReadMember<&R::NoopUpdateTotal>},
+  static constexpr Member kMembers[] = {
+      {"index_total", Kept<&R::IndexTotal>},
+      {"index_time_in_millis", Kept<&R::IndexTimeInMillis>},
+      {"index_current", Kept<&R::IndexCurrent>},
+      {"index_failed", Kept<&R::IndexFailed>},
+      {"delete_total", Kept<&R::DeleteTotal>},
+      {"delete_time_in_millis", Kept<&R::DeleteTimeInMillis>},
+      {"delete_current", Kept<&R::DeleteCurrent>},
+      {"noop_update_total", Kept<&R::NoopUpdateTotal>},
   };
 };
 
 // A get counter under the name nodes send: it wins over the shorter name.
 template <auto M, size_t I>
-bool ReadGetTotal(Reader& r, od::value v, NodesStatsGetStats& s) {
+Slot GetTotal(void* record) {
+  auto& s = *static_cast<NodesStatsGetStats*>(record);
   s.sentUnderTotalName[I] = true;
-  return r.Read(v, s.*M);
+  return SlotFor(s.*M);
 }
 
 // A get counter under the shorter name: checked like any member, kept only
 // while the node has not sent the counter under its usual name.
 template <auto M, size_t I>
-bool ReadGetShort(Reader& r, od::value v, NodesStatsGetStats& s) {
-  int64_t value = s.*M;
-  if (!r.Read(v, value)) return false;
-  if (!s.sentUnderTotalName[I]) s.*M = value;
-  return true;
+Slot GetShort(void* record) {
+  auto& s = *static_cast<NodesStatsGetStats*>(record);
+  return s.sentUnderTotalName[I] ? Slot{Slot::kInt, nullptr} : SlotFor(s.*M);
 }
 
 template <>
 struct Codec<NodesStatsGetStats> {
   using R = NodesStatsGetStats;
   static constexpr std::string_view kName = "NodesStatsGetStats";
-  static constexpr Member<R> kMembers[] = {
-      {"total", ReadMember<&R::Total>},
-      {"time_in_millis", ReadMember<&R::TimeInMillis>},
-      {"exists_total", ReadGetTotal<&R::Exists, 0>},
-      {"exists_time_in_millis", ReadGetTotal<&R::ExistsTimeInMillis, 1>},
-      {"missing_total", ReadGetTotal<&R::Missing, 2>},
-      {"missing_time_in_millis", ReadGetTotal<&R::MissingTimeInMillis, 3>},
-      {"current", ReadMember<&R::Current>},
-      {"exists", ReadGetShort<&R::Exists, 0>},
-      {"exists_in_millis", ReadGetShort<&R::ExistsTimeInMillis, 1>},
-      {"missing", ReadGetShort<&R::Missing, 2>},
-      {"missing_in_millis", ReadGetShort<&R::MissingTimeInMillis, 3>},
+  static constexpr Member kMembers[] = {
+      {"total", Kept<&R::Total>},
+      {"time_in_millis", Kept<&R::TimeInMillis>},
+      {"exists_total", GetTotal<&R::Exists, 0>},
+      {"exists_time_in_millis", GetTotal<&R::ExistsTimeInMillis, 1>},
+      {"missing_total", GetTotal<&R::Missing, 2>},
+      {"missing_time_in_millis", GetTotal<&R::MissingTimeInMillis, 3>},
+      {"current", Kept<&R::Current>},
+      {"exists", GetShort<&R::Exists, 0>},
+      {"exists_in_millis", GetShort<&R::ExistsTimeInMillis, 1>},
+      {"missing", GetShort<&R::Missing, 2>},
+      {"missing_in_millis", GetShort<&R::MissingTimeInMillis, 3>},
   };
 };
 
@@ -93,17 +88,17 @@ template <>
 struct Codec<NodesStatsSearchStats> {
   using R = NodesStatsSearchStats;
   static constexpr std::string_view kName = "NodesStatsSearchStats";
-  static constexpr Member<R> kMembers[] = {
-      {"open_contexts", ReadMember<&R::OpenContexts>},
-      {"query_total", ReadMember<&R::QueryTotal>},
-      {"query_time_in_millis", ReadMember<&R::QueryTimeInMillis>},
-      {"query_current", ReadMember<&R::QueryCurrent>},
-      {"fetch_total", ReadMember<&R::FetchTotal>},
-      {"fetch_time_in_millis", ReadMember<&R::FetchTimeInMillis>},
-      {"fetch_current", ReadMember<&R::FetchCurrent>},
-      {"scroll_total", ReadMember<&R::ScrollTotal>},
-      {"scroll_time_in_millis", ReadMember<&R::ScrollTimeInMillis>},
-      {"scroll_current", ReadMember<&R::ScrollCurrent>},
+  static constexpr Member kMembers[] = {
+      {"open_contexts", Kept<&R::OpenContexts>},
+      {"query_total", Kept<&R::QueryTotal>},
+      {"query_time_in_millis", Kept<&R::QueryTimeInMillis>},
+      {"query_current", Kept<&R::QueryCurrent>},
+      {"fetch_total", Kept<&R::FetchTotal>},
+      {"fetch_time_in_millis", Kept<&R::FetchTimeInMillis>},
+      {"fetch_current", Kept<&R::FetchCurrent>},
+      {"scroll_total", Kept<&R::ScrollTotal>},
+      {"scroll_time_in_millis", Kept<&R::ScrollTimeInMillis>},
+      {"scroll_current", Kept<&R::ScrollCurrent>},
   };
 };
 
@@ -111,17 +106,17 @@ template <>
 struct Codec<NodesStatsMergeStats> {
   using R = NodesStatsMergeStats;
   static constexpr std::string_view kName = "NodesStatsMergeStats";
-  static constexpr Member<R> kMembers[] = {
-      {"current", ReadMember<&R::Current>},
-      {"current_docs", ReadMember<&R::CurrentDocs>},
-      {"current_size_in_bytes", ReadMember<&R::CurrentSizeInBytes>},
-      {"total", ReadMember<&R::Total>},
-      {"total_time_in_millis", ReadMember<&R::TotalTimeInMillis>},
-      {"total_docs", ReadMember<&R::TotalDocs>},
-      {"total_size_in_bytes", ReadMember<&R::TotalSizeInBytes>},
-      {"total_stopped_time_in_millis", ReadMember<&R::TotalStoppedTimeInMillis>},
-      {"total_throttled_time_in_millis", ReadMember<&R::TotalThrottledTimeInMillis>},
-      {"total_auto_throttle_in_bytes", ReadMember<&R::TotalThrottleBytesInBytes>},
+  static constexpr Member kMembers[] = {
+      {"current", Kept<&R::Current>},
+      {"current_docs", Kept<&R::CurrentDocs>},
+      {"current_size_in_bytes", Kept<&R::CurrentSizeInBytes>},
+      {"total", Kept<&R::Total>},
+      {"total_time_in_millis", Kept<&R::TotalTimeInMillis>},
+      {"total_docs", Kept<&R::TotalDocs>},
+      {"total_size_in_bytes", Kept<&R::TotalSizeInBytes>},
+      {"total_stopped_time_in_millis", Kept<&R::TotalStoppedTimeInMillis>},
+      {"total_throttled_time_in_millis", Kept<&R::TotalThrottledTimeInMillis>},
+      {"total_auto_throttle_in_bytes", Kept<&R::TotalThrottleBytesInBytes>},
   };
 };
 
@@ -129,9 +124,9 @@ template <>
 struct Codec<NodesStatsRefreshStats> {
   using R = NodesStatsRefreshStats;
   static constexpr std::string_view kName = "NodesStatsRefreshStats";
-  static constexpr Member<R> kMembers[] = {
-      {"total", ReadMember<&R::Total>},
-      {"total_time_in_millis", ReadMember<&R::TotalTimeInMillis>},
+  static constexpr Member kMembers[] = {
+      {"total", Kept<&R::Total>},
+      {"total_time_in_millis", Kept<&R::TotalTimeInMillis>},
   };
 };
 
@@ -139,9 +134,9 @@ template <>
 struct Codec<NodesStatsFlushStats> {
   using R = NodesStatsFlushStats;
   static constexpr std::string_view kName = "NodesStatsFlushStats";
-  static constexpr Member<R> kMembers[] = {
-      {"total", ReadMember<&R::Total>},
-      {"total_time_in_millis", ReadMember<&R::TotalTimeInMillis>},
+  static constexpr Member kMembers[] = {
+      {"total", Kept<&R::Total>},
+      {"total_time_in_millis", Kept<&R::TotalTimeInMillis>},
   };
 };
 
@@ -149,10 +144,10 @@ template <>
 struct Codec<NodesStatsWarmerStats> {
   using R = NodesStatsWarmerStats;
   static constexpr std::string_view kName = "NodesStatsWarmerStats";
-  static constexpr Member<R> kMembers[] = {
-      {"current", ReadMember<&R::Current>},
-      {"total", ReadMember<&R::Total>},
-      {"total_time_in_millis", ReadMember<&R::TotalTimeInMillis>},
+  static constexpr Member kMembers[] = {
+      {"current", Kept<&R::Current>},
+      {"total", Kept<&R::Total>},
+      {"total_time_in_millis", Kept<&R::TotalTimeInMillis>},
   };
 };
 
@@ -160,14 +155,14 @@ template <>
 struct Codec<NodesStatsQueryCacheStats> {
   using R = NodesStatsQueryCacheStats;
   static constexpr std::string_view kName = "NodesStatsQueryCacheStats";
-  static constexpr Member<R> kMembers[] = {
-      {"memory_size_in_bytes", ReadMember<&R::MemorySizeInBytes>},
-      {"total_count", ReadMember<&R::TotalCount>},
-      {"hit_count", ReadMember<&R::HitCount>},
-      {"miss_count", ReadMember<&R::MissCount>},
-      {"cache_size", ReadMember<&R::CacheSize>},
-      {"cache_count", ReadMember<&R::CacheCount>},
-      {"evictions", ReadMember<&R::Evictions>},
+  static constexpr Member kMembers[] = {
+      {"memory_size_in_bytes", Kept<&R::MemorySizeInBytes>},
+      {"total_count", Kept<&R::TotalCount>},
+      {"hit_count", Kept<&R::HitCount>},
+      {"miss_count", Kept<&R::MissCount>},
+      {"cache_size", Kept<&R::CacheSize>},
+      {"cache_count", Kept<&R::CacheCount>},
+      {"evictions", Kept<&R::Evictions>},
   };
 };
 
@@ -175,9 +170,9 @@ template <>
 struct Codec<NodesStatsFielddataStats> {
   using R = NodesStatsFielddataStats;
   static constexpr std::string_view kName = "NodesStatsFielddataStats";
-  static constexpr Member<R> kMembers[] = {
-      {"memory_size_in_bytes", ReadMember<&R::MemorySizeInBytes>},
-      {"evictions", ReadMember<&R::Evictions>},
+  static constexpr Member kMembers[] = {
+      {"memory_size_in_bytes", Kept<&R::MemorySizeInBytes>},
+      {"evictions", Kept<&R::Evictions>},
   };
 };
 
@@ -185,8 +180,8 @@ template <>
 struct Codec<NodesStatsCompletionStats> {
   using R = NodesStatsCompletionStats;
   static constexpr std::string_view kName = "NodesStatsCompletionStats";
-  static constexpr Member<R> kMembers[] = {
-      {"size_in_bytes", ReadMember<&R::SizeInBytes>},
+  static constexpr Member kMembers[] = {
+      {"size_in_bytes", Kept<&R::SizeInBytes>},
   };
 };
 
@@ -194,17 +189,17 @@ template <>
 struct Codec<NodesStatsSegmentsStats> {
   using R = NodesStatsSegmentsStats;
   static constexpr std::string_view kName = "NodesStatsSegmentsStats";
-  static constexpr Member<R> kMembers[] = {
-      {"count", ReadMember<&R::Count>},
-      {"memory_in_bytes", ReadMember<&R::MemoryInBytes>},
-      {"terms_memory_in_bytes", ReadMember<&R::TermsMemoryInBytes>},
-      {"stored_fields_memory_in_bytes", ReadMember<&R::StoredFieldsMemoryInBytes>},
-      {"term_vectors_memory_in_bytes", ReadMember<&R::TermVectorsMemoryInBytes>},
-      {"norms_memory_in_bytes", ReadMember<&R::NormsMemoryInBytes>},
-      {"doc_values_memory_in_bytes", ReadMember<&R::DocValuesMemoryInBytes>},
-      {"index_writer_memory_in_bytes", ReadMember<&R::IndexWriterMemoryInBytes>},
-      {"version_map_memory_in_bytes", ReadMember<&R::VersionMapMemoryInBytes>},
-      {"fixed_bit_set_memory_in_bytes", ReadMember<&R::FixedBitSetMemoryInBytes>},
+  static constexpr Member kMembers[] = {
+      {"count", Kept<&R::Count>},
+      {"memory_in_bytes", Kept<&R::MemoryInBytes>},
+      {"terms_memory_in_bytes", Kept<&R::TermsMemoryInBytes>},
+      {"stored_fields_memory_in_bytes", Kept<&R::StoredFieldsMemoryInBytes>},
+      {"term_vectors_memory_in_bytes", Kept<&R::TermVectorsMemoryInBytes>},
+      {"norms_memory_in_bytes", Kept<&R::NormsMemoryInBytes>},
+      {"doc_values_memory_in_bytes", Kept<&R::DocValuesMemoryInBytes>},
+      {"index_writer_memory_in_bytes", Kept<&R::IndexWriterMemoryInBytes>},
+      {"version_map_memory_in_bytes", Kept<&R::VersionMapMemoryInBytes>},
+      {"fixed_bit_set_memory_in_bytes", Kept<&R::FixedBitSetMemoryInBytes>},
   };
 };
 
@@ -212,9 +207,9 @@ template <>
 struct Codec<NodesStatsTranslogStats> {
   using R = NodesStatsTranslogStats;
   static constexpr std::string_view kName = "NodesStatsTranslogStats";
-  static constexpr Member<R> kMembers[] = {
-      {"operations", ReadMember<&R::Operations>},
-      {"size_in_bytes", ReadMember<&R::SizeInBytes>},
+  static constexpr Member kMembers[] = {
+      {"operations", Kept<&R::Operations>},
+      {"size_in_bytes", Kept<&R::SizeInBytes>},
   };
 };
 
@@ -222,11 +217,11 @@ template <>
 struct Codec<NodesStatsRequestCacheStats> {
   using R = NodesStatsRequestCacheStats;
   static constexpr std::string_view kName = "NodesStatsRequestCacheStats";
-  static constexpr Member<R> kMembers[] = {
-      {"memory_size_in_bytes", ReadMember<&R::MemorySizeInBytes>},
-      {"evictions", ReadMember<&R::Evictions>},
-      {"hit_count", ReadMember<&R::HitCount>},
-      {"miss_count", ReadMember<&R::MissCount>},
+  static constexpr Member kMembers[] = {
+      {"memory_size_in_bytes", Kept<&R::MemorySizeInBytes>},
+      {"evictions", Kept<&R::Evictions>},
+      {"hit_count", Kept<&R::HitCount>},
+      {"miss_count", Kept<&R::MissCount>},
   };
 };
 
@@ -234,9 +229,9 @@ template <>
 struct Codec<NodesStatsRecoveryStats> {
   using R = NodesStatsRecoveryStats;
   static constexpr std::string_view kName = "NodesStatsRecoveryStats";
-  static constexpr Member<R> kMembers[] = {
-      {"current_as_source", ReadMember<&R::CurrentAsSource>},
-      {"current_as_target", ReadMember<&R::CurrentAsTarget>},
+  static constexpr Member kMembers[] = {
+      {"current_as_source", Kept<&R::CurrentAsSource>},
+      {"current_as_target", Kept<&R::CurrentAsTarget>},
   };
 };
 
@@ -244,23 +239,23 @@ template <>
 struct Codec<NodesStatsIndex> {
   using R = NodesStatsIndex;
   static constexpr std::string_view kName = "NodesStatsIndex";
-  static constexpr Member<R> kMembers[] = {
-      {"docs", ReadMember<&R::Docs>},
-      {"store", ReadMember<&R::Store>},
-      {"indexing", ReadMember<&R::Indexing>},
-      {"get", ReadMember<&R::Get>},
-      {"search", ReadMember<&R::Search>},
-      {"merges", ReadMember<&R::Merges>},
-      {"refresh", ReadMember<&R::Refresh>},
-      {"flush", ReadMember<&R::Flush>},
-      {"warmer", ReadMember<&R::Warmer>},
-      {"query_cache", ReadMember<&R::QueryCache>},
-      {"fielddata", ReadMember<&R::Fielddata>},
-      {"completion", ReadMember<&R::Completion>},
-      {"segments", ReadMember<&R::Segments>},
-      {"translog", ReadMember<&R::Translog>},
-      {"request_cache", ReadMember<&R::RequestCache>},
-      {"recovery", ReadMember<&R::Recovery>},
+  static constexpr Member kMembers[] = {
+      {"docs", Kept<&R::Docs>},
+      {"store", Kept<&R::Store>},
+      {"indexing", Kept<&R::Indexing>},
+      {"get", Kept<&R::Get>},
+      {"search", Kept<&R::Search>},
+      {"merges", Kept<&R::Merges>},
+      {"refresh", Kept<&R::Refresh>},
+      {"flush", Kept<&R::Flush>},
+      {"warmer", Kept<&R::Warmer>},
+      {"query_cache", Kept<&R::QueryCache>},
+      {"fielddata", Kept<&R::Fielddata>},
+      {"completion", Kept<&R::Completion>},
+      {"segments", Kept<&R::Segments>},
+      {"translog", Kept<&R::Translog>},
+      {"request_cache", Kept<&R::RequestCache>},
+      {"recovery", Kept<&R::Recovery>},
   };
 };
 
@@ -268,9 +263,9 @@ template <>
 struct Codec<NodesStatsNodeOSCPU> {
   using R = NodesStatsNodeOSCPU;
   static constexpr std::string_view kName = "NodesStatsNodeOSCPU";
-  static constexpr Member<R> kMembers[] = {
-      {"percent", ReadMember<&R::Percent>},
-      {"load_average", ReadLoadAverage},
+  static constexpr Member kMembers[] = {
+      {"percent", Kept<&R::Percent>},
+      {"load_average", LoadAverage},
   };
 };
 
@@ -278,12 +273,12 @@ template <>
 struct Codec<NodesStatsNodeOSMem> {
   using R = NodesStatsNodeOSMem;
   static constexpr std::string_view kName = "NodesStatsNodeOSMem";
-  static constexpr Member<R> kMembers[] = {
-      {"total_in_bytes", ReadMember<&R::TotalInBytes>},
-      {"free_in_bytes", ReadMember<&R::FreeInBytes>},
-      {"used_in_bytes", ReadMember<&R::UsedInBytes>},
-      {"free_percent", ReadMember<&R::FreePercent>},
-      {"used_percent", ReadMember<&R::UsedPercent>},
+  static constexpr Member kMembers[] = {
+      {"total_in_bytes", Kept<&R::TotalInBytes>},
+      {"free_in_bytes", Kept<&R::FreeInBytes>},
+      {"used_in_bytes", Kept<&R::UsedInBytes>},
+      {"free_percent", Kept<&R::FreePercent>},
+      {"used_percent", Kept<&R::UsedPercent>},
   };
 };
 
@@ -291,10 +286,10 @@ template <>
 struct Codec<NodesStatsNodeOSSwap> {
   using R = NodesStatsNodeOSSwap;
   static constexpr std::string_view kName = "NodesStatsNodeOSSwap";
-  static constexpr Member<R> kMembers[] = {
-      {"total_in_bytes", ReadMember<&R::TotalInBytes>},
-      {"free_in_bytes", ReadMember<&R::FreeInBytes>},
-      {"used_in_bytes", ReadMember<&R::UsedInBytes>},
+  static constexpr Member kMembers[] = {
+      {"total_in_bytes", Kept<&R::TotalInBytes>},
+      {"free_in_bytes", Kept<&R::FreeInBytes>},
+      {"used_in_bytes", Kept<&R::UsedInBytes>},
   };
 };
 
@@ -302,10 +297,10 @@ template <>
 struct Codec<NodesStatsNodeOS> {
   using R = NodesStatsNodeOS;
   static constexpr std::string_view kName = "NodesStatsNodeOS";
-  static constexpr Member<R> kMembers[] = {
-      {"cpu", ReadMember<&R::CPU>},
-      {"mem", ReadMember<&R::Mem>},
-      {"swap", ReadMember<&R::Swap>},
+  static constexpr Member kMembers[] = {
+      {"cpu", Kept<&R::CPU>},
+      {"mem", Kept<&R::Mem>},
+      {"swap", Kept<&R::Swap>},
   };
 };
 
@@ -313,9 +308,9 @@ template <>
 struct Codec<NodesStatsNodeProcessCPU> {
   using R = NodesStatsNodeProcessCPU;
   static constexpr std::string_view kName = "NodesStatsNodeProcessCPU";
-  static constexpr Member<R> kMembers[] = {
-      {"percent", ReadMember<&R::Percent>},
-      {"total_in_millis", ReadMember<&R::TotalInMillis>},
+  static constexpr Member kMembers[] = {
+      {"percent", Kept<&R::Percent>},
+      {"total_in_millis", Kept<&R::TotalInMillis>},
   };
 };
 
@@ -323,8 +318,8 @@ template <>
 struct Codec<NodesStatsNodeProcessMem> {
   using R = NodesStatsNodeProcessMem;
   static constexpr std::string_view kName = "NodesStatsNodeProcessMem";
-  static constexpr Member<R> kMembers[] = {
-      {"total_virtual_in_bytes", ReadMember<&R::TotalVirtualInBytes>},
+  static constexpr Member kMembers[] = {
+      {"total_virtual_in_bytes", Kept<&R::TotalVirtualInBytes>},
   };
 };
 
@@ -332,11 +327,11 @@ template <>
 struct Codec<NodesStatsNodeProcess> {
   using R = NodesStatsNodeProcess;
   static constexpr std::string_view kName = "NodesStatsNodeProcess";
-  static constexpr Member<R> kMembers[] = {
-      {"open_file_descriptors", ReadMember<&R::OpenFileDescriptors>},
-      {"max_file_descriptors", ReadMember<&R::MaxFileDescriptors>},
-      {"cpu", ReadMember<&R::CPU>},
-      {"mem", ReadMember<&R::Mem>},
+  static constexpr Member kMembers[] = {
+      {"open_file_descriptors", Kept<&R::OpenFileDescriptors>},
+      {"max_file_descriptors", Kept<&R::MaxFileDescriptors>},
+      {"cpu", Kept<&R::CPU>},
+      {"mem", Kept<&R::Mem>},
   };
 };
 
@@ -344,13 +339,13 @@ template <>
 struct Codec<NodesStatsNodeJVMMem> {
   using R = NodesStatsNodeJVMMem;
   static constexpr std::string_view kName = "NodesStatsNodeJVMMem";
-  static constexpr Member<R> kMembers[] = {
-      {"heap_used_in_bytes", ReadMember<&R::HeapUsedInBytes>},
-      {"heap_used_percent", ReadMember<&R::HeapUsedPercent>},
-      {"heap_committed_in_bytes", ReadMember<&R::HeapCommittedInBytes>},
-      {"heap_max_in_bytes", ReadMember<&R::HeapMaxInBytes>},
-      {"non_heap_used_in_bytes", ReadMember<&R::NonHeapUsedInBytes>},
-      {"non_heap_committed_in_bytes", ReadMember<&R::NonHeapCommittedInBytes>},
+  static constexpr Member kMembers[] = {
+      {"heap_used_in_bytes", Kept<&R::HeapUsedInBytes>},
+      {"heap_used_percent", Kept<&R::HeapUsedPercent>},
+      {"heap_committed_in_bytes", Kept<&R::HeapCommittedInBytes>},
+      {"heap_max_in_bytes", Kept<&R::HeapMaxInBytes>},
+      {"non_heap_used_in_bytes", Kept<&R::NonHeapUsedInBytes>},
+      {"non_heap_committed_in_bytes", Kept<&R::NonHeapCommittedInBytes>},
   };
 };
 
@@ -358,8 +353,8 @@ template <>
 struct Codec<NodesStatsNodeJVMThreads> {
   using R = NodesStatsNodeJVMThreads;
   static constexpr std::string_view kName = "NodesStatsNodeJVMThreads";
-  static constexpr Member<R> kMembers[] = {
-      {"count", ReadMember<&R::Count>},
+  static constexpr Member kMembers[] = {
+      {"count", Kept<&R::Count>},
   };
 };
 
@@ -368,9 +363,9 @@ struct Codec<NodesStatsNodeJVMGCCollector> {
   using R = NodesStatsNodeJVMGCCollector;
   static constexpr std::string_view kName = "NodesStatsNodeJVMGCCollector";
   static constexpr const auto& kEntryNames = kGCCollectorNames;
-  static constexpr Member<R> kMembers[] = {
-      {"collection_count", ReadMember<&R::CollectionCount>},
-      {"collection_time_in_millis", ReadMember<&R::CollectionTimeInMillis>},
+  static constexpr Member kMembers[] = {
+      {"collection_count", Kept<&R::CollectionCount>},
+      {"collection_time_in_millis", Kept<&R::CollectionTimeInMillis>},
   };
 };
 
@@ -378,8 +373,8 @@ template <>
 struct Codec<NodesStatsNodeJVMGC> {
   using R = NodesStatsNodeJVMGC;
   static constexpr std::string_view kName = "NodesStatsNodeJVMGC";
-  static constexpr Member<R> kMembers[] = {
-      {"collectors", ReadMember<&R::Collectors>},
+  static constexpr Member kMembers[] = {
+      {"collectors", Kept<&R::Collectors>},
   };
 };
 
@@ -388,9 +383,9 @@ struct Codec<NodesStatsNodeJVMBufferPool> {
   using R = NodesStatsNodeJVMBufferPool;
   static constexpr std::string_view kName = "NodesStatsNodeJVMBufferPool";
   static constexpr const auto& kEntryNames = kBufferPoolNames;
-  static constexpr Member<R> kMembers[] = {
-      {"count", ReadMember<&R::Count>},
-      {"total_capacity_in_bytes", ReadMember<&R::TotalCapacityInBytes>},
+  static constexpr Member kMembers[] = {
+      {"count", Kept<&R::Count>},
+      {"total_capacity_in_bytes", Kept<&R::TotalCapacityInBytes>},
   };
 };
 
@@ -398,10 +393,10 @@ template <>
 struct Codec<NodesStatsNodeJVMClasses> {
   using R = NodesStatsNodeJVMClasses;
   static constexpr std::string_view kName = "NodesStatsNodeJVMClasses";
-  static constexpr Member<R> kMembers[] = {
-      {"current_loaded_count", ReadMember<&R::CurrentLoadedCount>},
-      {"total_loaded_count", ReadMember<&R::TotalLoadedCount>},
-      {"total_unloaded_count", ReadMember<&R::TotalUnloadedCount>},
+  static constexpr Member kMembers[] = {
+      {"current_loaded_count", Kept<&R::CurrentLoadedCount>},
+      {"total_loaded_count", Kept<&R::TotalLoadedCount>},
+      {"total_unloaded_count", Kept<&R::TotalUnloadedCount>},
   };
 };
 
@@ -409,12 +404,12 @@ template <>
 struct Codec<NodesStatsNodeJVM> {
   using R = NodesStatsNodeJVM;
   static constexpr std::string_view kName = "NodesStatsNodeJVM";
-  static constexpr Member<R> kMembers[] = {
-      {"mem", ReadMember<&R::Mem>},
-      {"threads", ReadMember<&R::Threads>},
-      {"gc", ReadMember<&R::GC>},
-      {"buffer_pools", ReadMember<&R::BufferPools>},
-      {"classes", ReadMember<&R::Classes>},
+  static constexpr Member kMembers[] = {
+      {"mem", Kept<&R::Mem>},
+      {"threads", Kept<&R::Threads>},
+      {"gc", Kept<&R::GC>},
+      {"buffer_pools", Kept<&R::BufferPools>},
+      {"classes", Kept<&R::Classes>},
   };
 };
 
@@ -423,13 +418,13 @@ struct Codec<NodesStatsNodeThreadPool> {
   using R = NodesStatsNodeThreadPool;
   static constexpr std::string_view kName = "NodesStatsNodeThreadPool";
   static constexpr const auto& kEntryNames = kThreadPoolNames;
-  static constexpr Member<R> kMembers[] = {
-      {"threads", ReadMember<&R::Threads>},
-      {"queue", ReadMember<&R::Queue>},
-      {"active", ReadMember<&R::Active>},
-      {"rejected", ReadMember<&R::Rejected>},
-      {"largest", ReadMember<&R::Largest>},
-      {"completed", ReadMember<&R::Completed>},
+  static constexpr Member kMembers[] = {
+      {"threads", Kept<&R::Threads>},
+      {"queue", Kept<&R::Queue>},
+      {"active", Kept<&R::Active>},
+      {"rejected", Kept<&R::Rejected>},
+      {"largest", Kept<&R::Largest>},
+      {"completed", Kept<&R::Completed>},
   };
 };
 
@@ -437,10 +432,10 @@ template <>
 struct Codec<NodesStatsNodeFSEntry> {
   using R = NodesStatsNodeFSEntry;
   static constexpr std::string_view kName = "NodesStatsNodeFSEntry";
-  static constexpr Member<R> kMembers[] = {
-      {"total_in_bytes", ReadMember<&R::TotalInBytes>},
-      {"free_in_bytes", ReadMember<&R::FreeInBytes>},
-      {"available_in_bytes", ReadMember<&R::AvailableInBytes>},
+  static constexpr Member kMembers[] = {
+      {"total_in_bytes", Kept<&R::TotalInBytes>},
+      {"free_in_bytes", Kept<&R::FreeInBytes>},
+      {"available_in_bytes", Kept<&R::AvailableInBytes>},
   };
 };
 
@@ -448,12 +443,12 @@ template <>
 struct Codec<NodesStatsNodeFSIOStatsEntry> {
   using R = NodesStatsNodeFSIOStatsEntry;
   static constexpr std::string_view kName = "NodesStatsNodeFSIOStatsEntry";
-  static constexpr Member<R> kMembers[] = {
-      {"operations", ReadMember<&R::Operations>},
-      {"read_operations", ReadMember<&R::ReadOperations>},
-      {"write_operations", ReadMember<&R::WriteOperations>},
-      {"read_kilobytes", ReadMember<&R::ReadKilobytes>},
-      {"write_kilobytes", ReadMember<&R::WriteKilobytes>},
+  static constexpr Member kMembers[] = {
+      {"operations", Kept<&R::Operations>},
+      {"read_operations", Kept<&R::ReadOperations>},
+      {"write_operations", Kept<&R::WriteOperations>},
+      {"read_kilobytes", Kept<&R::ReadKilobytes>},
+      {"write_kilobytes", Kept<&R::WriteKilobytes>},
   };
 };
 
@@ -461,8 +456,8 @@ template <>
 struct Codec<NodesStatsNodeFSIOStats> {
   using R = NodesStatsNodeFSIOStats;
   static constexpr std::string_view kName = "NodesStatsNodeFSIOStats";
-  static constexpr Member<R> kMembers[] = {
-      {"total", ReadMember<&R::Total>},
+  static constexpr Member kMembers[] = {
+      {"total", Kept<&R::Total>},
   };
 };
 
@@ -470,9 +465,9 @@ template <>
 struct Codec<NodesStatsNodeFS> {
   using R = NodesStatsNodeFS;
   static constexpr std::string_view kName = "NodesStatsNodeFS";
-  static constexpr Member<R> kMembers[] = {
-      {"total", ReadMember<&R::Total>},
-      {"io_stats", ReadMember<&R::IOStats>},
+  static constexpr Member kMembers[] = {
+      {"total", Kept<&R::Total>},
+      {"io_stats", Kept<&R::IOStats>},
   };
 };
 
@@ -480,12 +475,12 @@ template <>
 struct Codec<NodesStatsNodeTransport> {
   using R = NodesStatsNodeTransport;
   static constexpr std::string_view kName = "NodesStatsNodeTransport";
-  static constexpr Member<R> kMembers[] = {
-      {"server_open", ReadMember<&R::ServerOpen>},
-      {"rx_count", ReadMember<&R::RxCount>},
-      {"rx_size_in_bytes", ReadMember<&R::RxSizeInBytes>},
-      {"tx_count", ReadMember<&R::TxCount>},
-      {"tx_size_in_bytes", ReadMember<&R::TxSizeInBytes>},
+  static constexpr Member kMembers[] = {
+      {"server_open", Kept<&R::ServerOpen>},
+      {"rx_count", Kept<&R::RxCount>},
+      {"rx_size_in_bytes", Kept<&R::RxSizeInBytes>},
+      {"tx_count", Kept<&R::TxCount>},
+      {"tx_size_in_bytes", Kept<&R::TxSizeInBytes>},
   };
 };
 
@@ -493,9 +488,9 @@ template <>
 struct Codec<NodesStatsNodeHTTP> {
   using R = NodesStatsNodeHTTP;
   static constexpr std::string_view kName = "NodesStatsNodeHTTP";
-  static constexpr Member<R> kMembers[] = {
-      {"current_open", ReadMember<&R::CurrentOpen>},
-      {"total_opened", ReadMember<&R::TotalOpened>},
+  static constexpr Member kMembers[] = {
+      {"current_open", Kept<&R::CurrentOpen>},
+      {"total_opened", Kept<&R::TotalOpened>},
   };
 };
 
@@ -504,10 +499,10 @@ struct Codec<NodesStatsBreaker> {
   using R = NodesStatsBreaker;
   static constexpr std::string_view kName = "NodesStatsBreaker";
   static constexpr const auto& kEntryNames = kBreakerNames;
-  static constexpr Member<R> kMembers[] = {
-      {"estimated_size_in_bytes", ReadMember<&R::EstimatedSizeInBytes>},
-      {"overhead", ReadMember<&R::Overhead>},
-      {"tripped", ReadMember<&R::Tripped>},
+  static constexpr Member kMembers[] = {
+      {"estimated_size_in_bytes", Kept<&R::EstimatedSizeInBytes>},
+      {"overhead", Kept<&R::Overhead>},
+      {"tripped", Kept<&R::Tripped>},
   };
 };
 
@@ -515,9 +510,9 @@ template <>
 struct Codec<NodesStatsScriptStats> {
   using R = NodesStatsScriptStats;
   static constexpr std::string_view kName = "NodesStatsScriptStats";
-  static constexpr Member<R> kMembers[] = {
-      {"compilations", ReadMember<&R::Compilations>},
-      {"cache_evictions", ReadMember<&R::CacheEvictions>},
+  static constexpr Member kMembers[] = {
+      {"compilations", Kept<&R::Compilations>},
+      {"cache_evictions", Kept<&R::CacheEvictions>},
   };
 };
 
@@ -525,10 +520,10 @@ template <>
 struct Codec<NodesStatsDiscoveryStats> {
   using R = NodesStatsDiscoveryStats;
   static constexpr std::string_view kName = "NodesStatsDiscoveryStats";
-  static constexpr Member<R> kMembers[] = {
-      {"total", ReadMember<&R::Total>},
-      {"pending", ReadMember<&R::Pending>},
-      {"committed", ReadMember<&R::Committed>},
+  static constexpr Member kMembers[] = {
+      {"total", Kept<&R::Total>},
+      {"pending", Kept<&R::Pending>},
+      {"committed", Kept<&R::Committed>},
   };
 };
 
@@ -536,8 +531,8 @@ template <>
 struct Codec<NodesStatsDiscovery> {
   using R = NodesStatsDiscovery;
   static constexpr std::string_view kName = "NodesStatsDiscovery";
-  static constexpr Member<R> kMembers[] = {
-      {"cluster_state_queue", ReadMember<&R::ClusterStateQueue>},
+  static constexpr Member kMembers[] = {
+      {"cluster_state_queue", Kept<&R::ClusterStateQueue>},
   };
 };
 
@@ -545,11 +540,11 @@ template <>
 struct Codec<NodesStatsIngestStats> {
   using R = NodesStatsIngestStats;
   static constexpr std::string_view kName = "NodesStatsIngestStats";
-  static constexpr Member<R> kMembers[] = {
-      {"count", ReadMember<&R::Count>},
-      {"time_in_millis", ReadMember<&R::TimeInMillis>},
-      {"current", ReadMember<&R::Current>},
-      {"failed", ReadMember<&R::Failed>},
+  static constexpr Member kMembers[] = {
+      {"count", Kept<&R::Count>},
+      {"time_in_millis", Kept<&R::TimeInMillis>},
+      {"current", Kept<&R::Current>},
+      {"failed", Kept<&R::Failed>},
   };
 };
 
@@ -557,8 +552,8 @@ template <>
 struct Codec<NodesStatsIngest> {
   using R = NodesStatsIngest;
   static constexpr std::string_view kName = "NodesStatsIngest";
-  static constexpr Member<R> kMembers[] = {
-      {"total", ReadMember<&R::Total>},
+  static constexpr Member kMembers[] = {
+      {"total", Kept<&R::Total>},
   };
 };
 
@@ -566,194 +561,103 @@ template <>
 struct Codec<NodesStatsNode> {
   using R = NodesStatsNode;
   static constexpr std::string_view kName = "NodesStatsNode";
-  static constexpr Member<R> kMembers[] = {
-      {"indices", ReadMember<&R::Indices>},
-      {"os", ReadMember<&R::OS>},
-      {"process", ReadMember<&R::Process>},
-      {"jvm", ReadMember<&R::JVM>},
-      {"thread_pool", ReadMember<&R::ThreadPool>},
-      {"fs", ReadMember<&R::FS>},
-      {"transport", ReadMember<&R::Transport>},
-      {"http", ReadMember<&R::HTTP>},
-      {"breakers", ReadMember<&R::Breaker>},
-      {"script", ReadMember<&R::ScriptStats>},
-      {"discovery", ReadMember<&R::Discovery>},
-      {"ingest", ReadMember<&R::Ingest>},
+  static constexpr Member kMembers[] = {
+      {"indices", Kept<&R::Indices>},
+      {"os", Kept<&R::OS>},
+      {"process", Kept<&R::Process>},
+      {"jvm", Kept<&R::JVM>},
+      {"thread_pool", Kept<&R::ThreadPool>},
+      {"fs", Kept<&R::FS>},
+      {"transport", Kept<&R::Transport>},
+      {"http", Kept<&R::HTTP>},
+      {"breakers", Kept<&R::Breaker>},
+      {"script", Kept<&R::ScriptStats>},
+      {"discovery", Kept<&R::Discovery>},
+      {"ingest", Kept<&R::Ingest>},
   };
 };
 
 // The response being filled. Node entries already in the vector are reused
 // (their id buffers included); `used` counts those filled by this answer.
 struct ResponseTarget {
-  NodesStatsResponse& out;
+  NodesStatsResponse* out = nullptr;
   size_t used = 0;
 
-  static bool ClusterName(Reader& r, od::value v, ResponseTarget& t) {
-    return r.Read(v, t.out.ClusterName);
-  }
-  static bool Nodes(Reader& r, od::value v, ResponseTarget& t);
+  static Slot ClusterName(void* t) { return SlotFor(static_cast<ResponseTarget*>(t)->out->ClusterName); }
+  static Slot Nodes(void* t);
 };
 
 template <>
 struct Codec<ResponseTarget> {
   static constexpr std::string_view kName = "NodesStatsResponse";
-  static constexpr Member<ResponseTarget> kMembers[] = {
+  static constexpr Member kMembers[] = {
       {"cluster_name", ResponseTarget::ClusterName},
       {"nodes", ResponseTarget::Nodes},
   };
 };
 
-bool ResponseTarget::Nodes(Reader& r, od::value v, ResponseTarget& t) {
-  size_t& used = t.used;
-  od::object o;
-  if (v.get_object().get(o) != simdjson::SUCCESS) {
-    used = 0;
-    return r.NotObject(v, "map[string]*" + GoType<NodesStatsNode>());
-  }
-  auto& nodes = t.out.Nodes;
-  for (auto field : o) {
-    if (auto e = field.error()) return r.Syntax(e);
-    od::field& f = field.value_unsafe();
-    std::string_view id;
-    if (!r.Key(f, id)) return false;
-    size_t i = 0;
-    while (i < used && nodes[i].first != id) ++i;
-    if (i == used) {
-      if (used == nodes.size()) nodes.emplace_back();
-      nodes[used++].first.assign(id);
-    }
-    // A map entry is replaced, not merged, when its key repeats.
-    nodes[i].second.reset();
-    if (!r.Read(f.value(), nodes[i].second)) return false;
-  }
-  return true;
-}
+// "nodes": every entry is kept, in answer order, one per id.
+constexpr Container kNodesMap = {
+    [] { return "map[string]*" + GoType<NodesStatsNode>(); },
+    Same,
+    [](void* t) { static_cast<ResponseTarget*>(t)->used = 0; },
+    nullptr,
+    0,
+    {},
+    [](void* t, std::string_view id) -> Slot {
+      auto& target = *static_cast<ResponseTarget*>(t);
+      auto& nodes = target.out->Nodes;
+      size_t i = 0;
+      while (i < target.used && nodes[i].first != id) ++i;
+      if (i == target.used) {
+        if (target.used == nodes.size()) nodes.emplace_back();
+        nodes[target.used++].first.assign(id);
+      }
+      // A map entry is replaced, not merged, when its key repeats.
+      nodes[i].second.reset();
+      return SlotFor(nodes[i].second);
+    }};
+
+Slot ResponseTarget::Nodes(void* t) { return {Slot::kObject, t, &kNodesMap}; }
+
+void* Same(void* target) { return target; }
+void Leave(void*) {}
 
 }  // namespace detail
 
-namespace {
-
-using detail::od::json_type;
-
-// simdjson reads a few bytes past the end of its input, so the body is
-// copied into a padded buffer kept with the parser.
-// A capacity for `size` bytes with room to grow: a node's answer grows by a
-// few bytes a second as its totals grow, and a buffer sized to the byte
-// would be replaced on every poll.
-size_t WithHeadroom(size_t size) {
-  constexpr size_t kStep = 64 << 10;
-  return (size + size / 8 + kStep) / kStep * kStep;
-}
-
-struct ThreadParser {
-  detail::od::parser parser;
-  std::unique_ptr<char[]> input;
-  size_t capacity = 0;
-
-  simdjson::padded_string_view Load(std::string_view body) {
-    const size_t need = body.size() + simdjson::SIMDJSON_PADDING;
-    if (need > capacity) {
-      capacity = WithHeadroom(need);
-      input.reset(new char[capacity]);
-    }
-    if (!body.empty()) std::memcpy(input.get(), body.data(), body.size());
-    std::memset(input.get() + body.size(), 0, simdjson::SIMDJSON_PADDING);
-    return simdjson::padded_string_view(input.get(), body.size(), capacity);
-  }
+struct NodesStatsDecoder::Impl {
+  detail::JsonStream stream;
+  detail::ResponseTarget target;
 };
 
-bool IsSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+NodesStatsDecoder::NodesStatsDecoder() : impl_(std::make_unique<Impl>()) {}
+NodesStatsDecoder::~NodesStatsDecoder() = default;
 
-// Checks what simdjson cannot tell apart well: a body that does not start
-// with a JSON value. (On failure the scanner names the fault.)
-bool CheckStart(detail::Reader& r, std::string_view body) {
-  size_t i = 0;
-  while (i < body.size() && IsSpace(body[i])) ++i;
-  if (i == body.size()) return r.Syntax(simdjson::EMPTY);
-  const char c = body[i];
-  if (std::strchr("{[\"-0123456789tfn", c) != nullptr && c != '\0') return true;
-  return r.Syntax("no JSON value at the start");
+void NodesStatsDecoder::Begin(NodesStatsResponse& out) {
+  out.ClusterName.clear();
+  impl_->target = detail::ResponseTarget{&out, 0};
+  impl_->stream.Begin({detail::Slot::kObject, &impl_->target, &detail::kRecordOf<detail::ResponseTarget>});
 }
 
-bool DecodeDocument(detail::Reader& r, detail::od::document& doc, detail::ResponseTarget& target) {
-  json_type t;
-  if (auto e = doc.type().get(t)) return r.Syntax(e);
-  if (t == json_type::null) {
-    bool is_null = false;
-    if (doc.is_null().get(is_null) || !is_null) return r.Syntax(simdjson::N_ATOM_ERROR);
-  } else if (t != json_type::object) {
-    return r.Mismatch(t, detail::GoType<detail::ResponseTarget>());
+void NodesStatsDecoder::Feed(std::string_view piece) { impl_->stream.Feed(piece); }
+
+Error NodesStatsDecoder::Finish() {
+  NodesStatsResponse& out = *impl_->target.out;
+  Error err = impl_->stream.Finish();
+  if (err) {
+    out.ClusterName.clear();
+    out.Nodes.clear();
   } else {
-    detail::od::object o;
-    if (auto e = doc.get_object().get(o)) return r.Syntax(e);
-    if (!r.Members(o, target)) return false;
+    out.Nodes.resize(impl_->target.used);
   }
-  // Nothing may follow the one top-level value (the scanner names what does).
-  const char* rest = nullptr;
-  if (doc.current_location().get(rest) == simdjson::SUCCESS) return r.Syntax("data after the top-level value");
-  return true;
+  return err;
 }
-
-// This thread's parser and input buffer.
-ThreadParser& Local() {
-  thread_local ThreadParser tp;
-  return tp;
-}
-
-// Decodes `body`, whose buffer holds at least SIMDJSON_PADDING bytes past
-// its end. A body that is JSON to Go but holds invalid UTF-8 or unpaired
-// surrogates in strings is decoded once more with those read as U+FFFD.
-Error Decode(detail::od::parser& parser, simdjson::padded_string_view input, NodesStatsResponse& out,
-             bool replaced = false) {
-  const std::string_view body(input.data(), input.size());
-  out.ClusterName.clear();
-  detail::Reader r;
-  detail::ResponseTarget target{out};
-  bool ok = CheckStart(r, body);
-  if (ok && parser.capacity() < body.size()) {
-    // The parser would otherwise size itself to this body exactly.
-    if (auto e = parser.allocate(WithHeadroom(body.size()), parser.max_depth())) ok = r.Syntax(e);
-  }
-  if (ok) {
-    detail::od::document doc;
-    if (auto e = parser.iterate(input).get(doc)) {
-      ok = r.Syntax(e);
-    } else {
-      ok = DecodeDocument(r, doc, target);
-    }
-  }
-  if (ok) {
-    out.Nodes.resize(target.used);
-    return Error();
-  }
-  out.ClusterName.clear();
-  out.Nodes.clear();
-  if (!replaced && json::ReadsWithReplacement(body, r.SyntaxCode())) {
-    ThreadParser& tp = Local();
-    return Decode(tp.parser, tp.Load(json::ReplaceInvalidInStrings(body)), out, true);
-  }
-  // As Go checks the whole body before decoding, a body that is not JSON
-  // fails with the scanner's error whatever was read before the fault.
-  if (Error err = json::CheckValid(body)) return err;
-  return r.Failure();
-}
-
-}  // namespace
 
 Error DecodeNodesStatsResponse(std::string_view body, NodesStatsResponse& out) {
-  ThreadParser& tp = Local();
-  return Decode(tp.parser, tp.Load(body), out);
-}
-
-Error DecodeNodesStatsBody(std::string& body, NodesStatsResponse& out) {
-  detail::od::parser& parser = Local().parser;
-  const size_t size = body.size();
-  // The padding goes into the body's own buffer, which the caller keeps
-  // across answers: no copy, and no allocation once the buffer is warm.
-  body.resize(size + simdjson::SIMDJSON_PADDING, '\0');
-  const Error err = Decode(parser, simdjson::padded_string_view(body.data(), size, body.size()), out);
-  body.resize(size);
-  return err;
+  thread_local NodesStatsDecoder decoder;
+  decoder.Begin(out);
+  decoder.Feed(body);
+  return decoder.Finish();
 }
 
 }  // namespace lk::elastic

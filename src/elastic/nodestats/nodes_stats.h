@@ -19,6 +19,7 @@
 
 #include <array>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -399,20 +400,43 @@ struct NodesStatsResponse {
 // integer is kept) fails the answer with Go's text, e.g.
 //   json: cannot unmarshal number 1.5 into Go struct field
 //   NodesStatsNodeThreadPool.nodes.thread_pool.queue of type int64
-// Skipped members are not validated in full: strings and UTF-8 are checked
-// everywhere, literals and punctuation only where the decoder reads. A body
-// that is not one JSON value fails ("unexpected end of JSON input" for an
-// empty or cut-off body, "invalid character 'x' looking for beginning of
-// value" for one that does not start like JSON). The top-level value null
-// leaves `out` empty, like an empty answer. On failure `out` is left empty.
+// The whole body is checked as Go checks it before decoding, and a body that
+// is not one JSON value fails with Go's scanner text ("unexpected end of JSON
+// input" for an empty or cut-off body, "invalid character 'x' looking for
+// beginning of value", ...), whatever type error comes before the fault.
+// Strings read invalid UTF-8 and unpaired surrogate escapes as U+FFFD. The
+// top-level value null leaves `out` empty, like an empty answer. On failure
+// `out` is left empty.
 //
-// Thread-safe: each thread keeps its own parser and input buffer (grown to
-// the largest body it has decoded) for its lifetime.
+// Thread-safe: each thread keeps its own decoder.
 Error DecodeNodesStatsResponse(std::string_view body, NodesStatsResponse& out);
 
-// The same, decoding `body` where it is: its buffer grows by the parser's
-// padding for the call and it holds the same text again on return. For a
-// body buffer kept across answers this copies nothing. Thread-safe as above.
-Error DecodeNodesStatsBody(std::string& body, NodesStatsResponse& out);
+// The same decoding, fed the answer in pieces as they arrive. Skipped members
+// are read past without being held: memory is the open containers and the
+// one kept token being read, whatever the answer's size.
+//
+//   decoder.Begin(out);
+//   for each piece: decoder.Feed(piece);
+//   Error err = decoder.Finish();
+//
+// One answer at a time; `out` must outlive Finish. Not thread-safe.
+class NodesStatsDecoder {
+ public:
+  NodesStatsDecoder();
+  ~NodesStatsDecoder();
+  NodesStatsDecoder(const NodesStatsDecoder&) = delete;
+  NodesStatsDecoder& operator=(const NodesStatsDecoder&) = delete;
+
+  // Starts an answer decoded into `out` (a Begin without Finish abandons the
+  // one before).
+  void Begin(NodesStatsResponse& out);
+  void Feed(std::string_view piece);
+  // The answer ended: its error; `out` holds the answer, or nothing on error.
+  Error Finish();
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
 
 }  // namespace lk::elastic

@@ -15,6 +15,14 @@ std::string Answer(const std::string& node) {
   return R"({"_nodes":{"total":1},"cluster_name":"lk","nodes":{"n1":{)" + node + "}}}";
 }
 
+// Decodes `body` fed to a decoder in pieces of `size` bytes.
+Error DecodeInPieces(std::string_view body, size_t size, NodesStatsResponse& out) {
+  NodesStatsDecoder decoder;
+  decoder.Begin(out);
+  for (size_t i = 0; i < body.size(); i += size) decoder.Feed(body.substr(i, size));
+  return decoder.Finish();
+}
+
 // The one node of a decoded answer; fails the test when there is none.
 const NodesStatsNode& OnlyNode(const NodesStatsResponse& r) {
   EXPECT_EQ(r.Nodes.size(), 1u);
@@ -289,26 +297,23 @@ TEST(DecodeNodesStats, BodyThatIsNotOneJsonValueFails) {
     }
     EXPECT_TRUE(r.ClusterName.empty());
     EXPECT_TRUE(r.Nodes.empty());
-    // Decoding in place fails alike and leaves the body as it was.
-    std::string body = c.body;
-    EXPECT_EQ(DecodeNodesStatsBody(body, r).text(), err.text());
-    EXPECT_EQ(body, c.body);
+    // Fed a byte at a time, it fails alike.
+    EXPECT_EQ(DecodeInPieces(c.body, 1, r).text(), err.text());
+    EXPECT_TRUE(r.Nodes.empty());
   }
 }
 
 // Go reads invalid UTF-8 and unpaired surrogate escapes in strings as U+FFFD,
-// in place as from a copy.
+// also when a string arrives in pieces.
 TEST(DecodeNodesStats, InvalidTextInStringsReadsAsReplacementCharacter) {
   const std::string r = "\xEF\xBF\xBD";
   const std::string body = "{\"cluster_name\":\"lk\xff\",\"nodes\":{\"n\xC3\":{\"name\":\"\\ud800\","
                            "\"process\":{\"open_file_descriptors\":7}}}}";
-  for (const bool inPlace : {false, true}) {
-    SCOPED_TRACE(inPlace ? "in place" : "from a copy");
+  for (const size_t piece : {body.size(), size_t{1}}) {
+    SCOPED_TRACE(piece);
     NodesStatsResponse got;
-    std::string copy = body;
-    Error err = inPlace ? DecodeNodesStatsBody(copy, got) : DecodeNodesStatsResponse(body, got);
+    Error err = DecodeInPieces(body, piece, got);
     ASSERT_FALSE(err) << err.text();
-    EXPECT_EQ(copy, body);
     EXPECT_EQ(got.ClusterName, "lk" + r);
     ASSERT_EQ(got.Nodes.size(), 1u);
     EXPECT_EQ(got.Nodes[0].first, "n" + r);
@@ -317,21 +322,48 @@ TEST(DecodeNodesStats, InvalidTextInStringsReadsAsReplacementCharacter) {
   }
 }
 
-// In place, an answer decodes as from a copy; the body keeps its text and,
-// once it has room for the padding, its buffer.
-TEST(DecodeNodesStats, InPlace) {
-  const std::string answer = Answer(R"("http": {"current_open": 3, "total_opened": 40})");
-  std::string body = answer;
-  NodesStatsResponse viaCopy, inPlace;
-  ASSERT_FALSE(DecodeNodesStatsResponse(answer, viaCopy));
-  ASSERT_FALSE(DecodeNodesStatsBody(body, inPlace));
-  EXPECT_EQ(body, answer);
-  EXPECT_EQ(inPlace.ClusterName, viaCopy.ClusterName);
-  EXPECT_EQ(OnlyNode(inPlace).HTTP->TotalOpened, 40);
-  EXPECT_EQ(OnlyNode(inPlace).HTTP->CurrentOpen, 3);
-  const char* buffer = body.data();
-  ASSERT_FALSE(DecodeNodesStatsBody(body, inPlace));
-  EXPECT_EQ(body.data(), buffer);
+// An answer cut in two anywhere (inside names, strings, escapes, numbers and
+// literals, kept or skipped) decodes as the whole answer, and a failing one
+// fails with the same text.
+TEST(DecodeNodesStats, InTwoPiecesCutAnywhere) {
+  const std::string good = "{\"cluster_name\":\"l\\u00e9 \\\"k\\\"\",\"nodes\":{\"n\\u0031\":{"
+                           "\"roles\":[\"data\",true,false,null,-1.5e+3],\"attributes\":{\"a\":{}},"
+                           "\"os\":{\"cpu\":{\"percent\":-0,\"load_average\":{\"1m\":2.5E-1,\"5m\":null}}},"
+                           "\"http\" : { \"current_open\" : 12345678901 , \"total_opened\":0 } } } }";
+  const std::string bad = Answer(R"("http": {"current_open": 1.25e3}, "x": [1])");
+  NodesStatsResponse whole;
+  ASSERT_FALSE(DecodeNodesStatsResponse(good, whole));
+  ASSERT_EQ(whole.ClusterName, "l\u00e9 \"k\"");
+  const Error badErr = DecodeNodesStatsResponse(bad, whole);
+  ASSERT_EQ(badErr.text(),
+            "json: cannot unmarshal number 1.25e3 into Go struct field NodesStatsNodeHTTP.nodes.http.current_open "
+            "of type int64");
+  NodesStatsDecoder decoder;
+  for (size_t cut = 0; cut <= good.size(); ++cut) {
+    SCOPED_TRACE(cut);
+    NodesStatsResponse r;
+    decoder.Begin(r);
+    decoder.Feed(std::string_view(good).substr(0, cut));
+    decoder.Feed(std::string_view(good).substr(cut));
+    const Error err = decoder.Finish();
+    ASSERT_FALSE(err) << err.text();
+    EXPECT_EQ(r.ClusterName, "l\u00e9 \"k\"");
+    ASSERT_EQ(r.Nodes.size(), 1u);
+    EXPECT_EQ(r.Nodes[0].first, "n1");
+    const NodesStatsNode& n = OnlyNode(r);
+    ASSERT_TRUE(n.OS && n.OS->CPU && n.OS->CPU->LoadAverage && n.HTTP);
+    EXPECT_EQ((*n.OS->CPU->LoadAverage)[0], 0.25);
+    EXPECT_EQ((*n.OS->CPU->LoadAverage)[1], 0);
+    EXPECT_EQ(n.HTTP->CurrentOpen, 12345678901);
+  }
+  for (size_t cut = 0; cut <= bad.size(); ++cut) {
+    SCOPED_TRACE(cut);
+    NodesStatsResponse r;
+    decoder.Begin(r);
+    decoder.Feed(std::string_view(bad).substr(0, cut));
+    decoder.Feed(std::string_view(bad).substr(cut));
+    EXPECT_EQ(decoder.Finish().text(), badErr.text());
+  }
 }
 
 TEST(DecodeNodesStats, VeryLargeAnswer) {

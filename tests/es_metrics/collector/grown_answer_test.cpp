@@ -16,10 +16,14 @@ namespace lk::es_metrics {
 namespace {
 
 
-// "name kind value" of every point, in order.
-std::vector<std::string> Points(const std::string& body) {
+// "name kind value" of every point, in order, from `body` fed to a decoder in
+// pieces of `piece` bytes.
+std::vector<std::string> Points(const std::string& body, size_t piece) {
   elastic::NodesStatsResponse resp;
-  const Error err = elastic::DecodeNodesStatsResponse(body, resp);
+  elastic::NodesStatsDecoder decoder;
+  decoder.Begin(resp);
+  for (size_t i = 0; i < body.size(); i += piece) decoder.Feed(std::string_view(body).substr(i, piece));
+  const Error err = decoder.Finish();
   EXPECT_FALSE(err) << err.text();
   if (err || resp.Nodes.size() != 1 || !resp.Nodes[0].second) return {};
   telemetry::Sample sample;
@@ -64,7 +68,12 @@ TEST(GrownAnswer, SameSizeAsARealNodesSameBulkSamePoints) {
         EXPECT_FALSE(node.at_pointer("/transport/actions/indices:data~1write~1bulk[s]/requests/histogram/0/count")
                          .error());
       }
-      EXPECT_EQ(Points(grown), Points(recorded));
+      // Whole, or in pieces as the transport hands them over.
+      const std::vector<std::string> want = Points(recorded, recorded.size());
+      EXPECT_FALSE(want.empty());
+      for (const size_t piece : {grown.size(), size_t{1}, size_t{7}, size_t{16384}}) {
+        EXPECT_EQ(Points(grown, piece), want) << "in pieces of " << piece;
+      }
     }
   }
 }
