@@ -4,7 +4,9 @@
 // fresh one. Checks that both agree (cluster name, node ids, which nodes and
 // sections are present, a sample of values), that a failure leaves the
 // response empty, and that a second decoding of the same body gives the same
-// result.
+// result. The body fed in two pieces (cut where its first byte says) and a
+// byte at a time decodes alike, and the syntax verdict is the scanner's: its
+// error when it refuses the body, and never a syntax error when it takes it.
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -12,6 +14,7 @@
 #include <string>
 #include <string_view>
 
+#include "core/json/scan.h"
 #include "elastic/nodestats/nodes_stats.h"
 
 namespace {
@@ -68,5 +71,27 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (keptErr.text() != freshErr.text()) Fail("the error depends on the response's previous content");
   if (freshErr && (!fresh.ClusterName.empty() || !fresh.Nodes.empty())) Fail("failed decoding left records");
   if (Summary(kept) != Summary(fresh)) Fail("the records depend on the response's previous content");
+
+  static lk::elastic::NodesStatsDecoder decoder;
+  const size_t cut = size == 0 ? 0 : data[0] % (size + 1);
+  for (const size_t piece : {cut, size_t{1}}) {
+    NodesStatsResponse pieces;
+    decoder.Begin(pieces);
+    if (piece == cut) {
+      decoder.Feed(body.substr(0, cut));
+      decoder.Feed(body.substr(cut));
+    } else {
+      for (size_t i = 0; i < size; ++i) decoder.Feed(body.substr(i, 1));
+    }
+    const lk::Error err = decoder.Finish();
+    if (err.text() != freshErr.text()) Fail("the error depends on how the body was cut");
+    if (Summary(pieces) != Summary(fresh)) Fail("the records depend on how the body was cut");
+  }
+
+  const lk::Error syntax = lk::json::CheckValid(body);
+  if (syntax && freshErr.text() != syntax.text()) Fail("a body the scanner refuses fails otherwise");
+  if (!syntax && freshErr && !freshErr.text().starts_with("json: cannot unmarshal")) {
+    Fail("a body the scanner takes fails as malformed");
+  }
   return 0;
 }

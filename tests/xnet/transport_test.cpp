@@ -238,6 +238,70 @@ TEST_F(TransportTest, ReusedResponseKeepsItsBodyBuffer) {
   }
 }
 
+// A sink takes a 2xx answer's body (decoded) as it arrives, in pieces and
+// within the limit; the bodies of other answers, redirects included, stay in
+// the response.
+TEST_F(TransportTest, SinkTakesTheBodyOfA2xxAnswerInPieces) {
+  struct Sink : BodySink {
+    void Start() override {
+      ++starts;
+      data.clear();
+    }
+    void Write(std::string_view piece) override {
+      ++pieces;
+      data.append(piece);
+    }
+    int starts = 0, pieces = 0;
+    std::string data;
+  };
+  std::string big;
+  for (int i = 0; big.size() < 300000; ++i) big += std::to_string(i) + ',';
+  RawServer server([&](const std::string& head, const std::string&) {
+    if (head.starts_with("GET /missing")) return Answer("HTTP/1.1 404 Not Found", "no such thing");
+    if (head.starts_with("GET /moved")) return Answer("HTTP/1.1 302 Found\r\nLocation: /big", "moved");
+    const std::string gz = Gzip(big);
+    return "HTTP/1.1 200 OK\r\nContent-Encoding: gzip\r\nContent-Length: " + std::to_string(gz.size()) + "\r\n\r\n" +
+           gz;
+  });
+  for (const std::string path : {"/big", "/moved"}) {
+    SCOPED_TRACE(path);
+    Sink sink;
+    Request req = Get(server.URL() + path);
+    req.acceptEncoding = "gzip";
+    req.followRedirects = true;
+    req.sink = &sink;
+    Response resp;
+    const Error err = transport_.RoundTrip(Context{}, req, resp);
+    ASSERT_FALSE(err) << err.text();
+    EXPECT_EQ(resp.StatusCode, 200);
+    EXPECT_EQ(sink.starts, 1);
+    EXPECT_GT(sink.pieces, 1);
+    EXPECT_TRUE(sink.data == big) << sink.data.size() << " bytes";
+    EXPECT_EQ(resp.Body, "");
+  }
+  {
+    Sink sink;
+    Request req = Get(server.URL() + "/missing");
+    req.sink = &sink;
+    Response resp;
+    ASSERT_FALSE(transport_.RoundTrip(Context{}, req, resp));
+    EXPECT_EQ(resp.StatusCode, 404);
+    EXPECT_EQ(resp.Body, "no such thing");
+    EXPECT_EQ(sink.starts, 0);
+  }
+  {
+    Sink sink;
+    Request req = Get(server.URL() + "/big");
+    req.acceptEncoding = "gzip";
+    req.maxBodyBytes = 100000;
+    req.sink = &sink;
+    Response resp;
+    EXPECT_EQ(transport_.RoundTrip(Context{}, req, resp).text(),
+              "Get \"" + server.URL() + "/big\": reply body exceeds the limit of 100000 bytes");
+    EXPECT_LE(sink.data.size(), 100000u);
+  }
+}
+
 TEST_F(TransportTest, GzipAnswerDecoded) {
   const std::string json = R"({"nodes":{"a":1}})";
   RawServer server([&](const std::string&, const std::string&) {

@@ -1,6 +1,8 @@
 #include "elastic/nodestats/stream.h"
 
 #include <array>
+#include <bit>
+#include <cstring>
 #include <utility>
 
 #include "core/json/scan.h"
@@ -12,7 +14,9 @@ namespace {
 // Go's scanner allows this many open containers.
 constexpr size_t kMaxDepth = 10000;
 
-bool IsSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+bool IsSpace(char c) {
+  return static_cast<unsigned char>(c) <= ' ' && (c == ' ' || c == '\t' || c == '\n' || c == '\r');
+}
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 bool IsHex(char c) { return IsDigit(c) || ((c | 0x20) >= 'a' && (c | 0x20) <= 'f'); }
 
@@ -24,6 +28,26 @@ constexpr std::array<bool, 256> kPlain = [] {
 }();
 
 bool Plain(char c) { return kPlain[static_cast<unsigned char>(c)]; }
+
+// The first byte from `p` that may not stand in a string as it is, or `end`:
+// eight bytes at a time, then one by one.
+const char* SkipPlain(const char* p, const char* end) {
+  constexpr uint64_t kOnes = 0x0101010101010101, kHighs = 0x8080808080808080;
+  while (end - p >= 8) {
+    uint64_t w;
+    std::memcpy(&w, p, 8);
+    // A byte's high bit is set where it is a quote, a backslash or below
+    // 0x20; the lowest such mark is exact.
+    const uint64_t quote = w ^ (kOnes * '"');
+    const uint64_t backslash = w ^ (kOnes * '\\');
+    const uint64_t marks = (((quote - kOnes) & ~quote) | ((backslash - kOnes) & ~backslash) |
+                            ((w - kOnes * 0x20) & ~w)) & kHighs;
+    if (marks != 0) return p + (std::countr_zero(marks) >> 3);
+    p += 8;
+  }
+  while (p != end && Plain(*p)) ++p;
+  return p;
+}
 
 // Whether a kept string or name needs decoding beyond its bytes.
 bool NeedsUnquoting(std::string_view s) {
@@ -212,7 +236,7 @@ after_value:
 
 string:
   for (;;) {
-    while (p != end && Plain(*p)) ++p;
+    p = SkipPlain(p, end);
     if (p == end) {
       state_ = kString;
       goto suspend;

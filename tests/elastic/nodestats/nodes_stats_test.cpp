@@ -2,8 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
 #include <string>
 
+#include "core/json/scan.h"
 #include "support/testsupport.h"
 
 namespace lk::elastic {
@@ -364,6 +366,40 @@ TEST(DecodeNodesStats, InTwoPiecesCutAnywhere) {
     decoder.Feed(std::string_view(bad).substr(cut));
     EXPECT_EQ(decoder.Finish().text(), badErr.text());
   }
+}
+
+// Whether a body is JSON is decided as the scanner decides it: on bodies
+// mutated at random from a good answer, the decoder fails with the scanner's
+// text exactly when the scanner refuses the body.
+TEST(DecodeNodesStats, SyntaxVerdictIsTheScanners) {
+  const std::string good =
+      Answer(R"("roles": ["data", 1.5e-3, true, null], "os": {"cpu": {"percent": 3, "load_average": {"1m": 0.5}}},)"
+             R"( "http": {"current_open": -2, "x": "a\"\\\u00e9"}, "ingest": {"total": {"count": 1}}, "y": false)");
+  const std::string_view alphabet = "{}[]:,\"\\ \tu0123456789.eE+-truefalsn\x01\xff";
+  std::mt19937 rng(7);
+  int refused = 0;
+  for (int i = 0; i < 20000; ++i) {
+    std::string body = good;
+    for (int k = 1 + static_cast<int>(rng() % 3); k > 0; --k) {
+      const size_t at = rng() % body.size();
+      const char c = alphabet[rng() % alphabet.size()];
+      switch (rng() % 3) {
+        case 0: body[at] = c; break;
+        case 1: body.insert(body.begin() + static_cast<std::ptrdiff_t>(at), c); break;
+        default: body.erase(at, 1 + rng() % 4); break;
+      }
+    }
+    NodesStatsResponse r;
+    const Error err = DecodeNodesStatsResponse(body, r);
+    const Error syntax = json::CheckValid(body);
+    if (syntax) {
+      ++refused;
+      ASSERT_EQ(err.text(), syntax.text()) << body;
+    } else if (err) {
+      ASSERT_TRUE(err.text().starts_with("json: cannot unmarshal")) << err.text() << "\n" << body;
+    }
+  }
+  EXPECT_GT(refused, 5000);
 }
 
 TEST(DecodeNodesStats, VeryLargeAnswer) {
