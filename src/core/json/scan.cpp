@@ -44,6 +44,22 @@ int32_t Escape16(std::string_view s) {
 
 Error Invalid(char c, std::string_view context) { return InvalidCharacter(c, context); }
 
+// Appends the character at the start of `s` (not empty) as Go reads it in a
+// string, an invalid byte as U+FFFD; returns the bytes it took.
+size_t AppendCharacter(std::string& out, std::string_view s) {
+  if (static_cast<unsigned char>(s[0]) < 0x80) {
+    out += s[0];
+    return 1;
+  }
+  size_t width = 1;
+  if (text::DecodeRune(s, width) < 0) {
+    out += "\xEF\xBF\xBD";
+  } else {
+    out.append(s.substr(0, width));
+  }
+  return width;
+}
+
 // An iterative scanner (deep nesting must not exhaust the stack).
 class Scanner {
  public:
@@ -293,28 +309,17 @@ std::string ReplaceInvalidInStrings(std::string_view data) {
         out.append(data.substr(i, 2));
         i += 2;
       }
-    } else if (static_cast<unsigned char>(c) < 0x80) {
-      out += c;
-      ++i;
     } else {
-      size_t width = 1;
-      if (text::DecodeRune(data.substr(i), width) < 0) {
-        out += "\xEF\xBF\xBD";
-      } else {
-        out.append(data.substr(i, width));
-      }
-      i += width;
+      i += AppendCharacter(out, data.substr(i));
     }
   }
   return out;
 }
 
-
 void AppendUnquoted(std::string& out, std::string_view s) {
   size_t i = 0;
   while (i < s.size()) {
-    const unsigned char c = static_cast<unsigned char>(s[i]);
-    if (c == '\\') {
+    if (s[i] == '\\') {
       const char e = s[i + 1];
       if (e != 'u') {
         static constexpr std::string_view kFrom = "\"\\/bfnrt", kTo = "\"\\/\b\f\n\r\t";
@@ -334,17 +339,8 @@ void AppendUnquoted(std::string& out, std::string_view s) {
         }
       }
       text::AppendRune(out, static_cast<uint32_t>(r));
-    } else if (c < 0x80) {
-      out += static_cast<char>(c);
-      ++i;
     } else {
-      size_t width = 1;
-      if (text::DecodeRune(s.substr(i), width) < 0) {
-        out += "\xEF\xBF\xBD";
-      } else {
-        out.append(s.substr(i, width));
-      }
-      i += width;
+      i += AppendCharacter(out, s.substr(i));
     }
   }
 }

@@ -57,8 +57,6 @@ bool NeedsUnquoting(std::string_view s) {
   return false;
 }
 
-const char* const kWords[] = {"true", "false", "null"};
-
 }  // namespace
 
 void JsonStream::Begin(Slot top) {
@@ -381,11 +379,8 @@ literal:
       goto suspend;
     }
     if (*p != *literal_) {
-      const char* word = kWords[0];
-      for (const char* w : kWords) {
-        if (w[0] == literalWord_) word = w;
-      }
-      Syntax(*p, "in literal " + std::string(word) + " (expecting " + json::QuoteChar(static_cast<unsigned char>(*literal_)) + ")");
+      Syntax(*p, "in literal " + std::string(literalWord_) + " (expecting " +
+                     json::QuoteChar(static_cast<unsigned char>(*literal_)) + ")");
       return;
     }
   }
@@ -481,10 +476,8 @@ bool JsonStream::BeginNumber() {
 }
 
 void JsonStream::BeginLiteral(char first) {
-  literalWord_ = first;
-  for (const char* w : kWords) {
-    if (w[0] == first) literal_ = w + 1;
-  }
+  literalWord_ = first == 't' ? "true" : first == 'f' ? "false" : "null";
+  literal_ = literalWord_ + 1;
   if (slot_.kind == Slot::kSkip) return;
   if (first != 'n') return Mismatch("bool");
   // null leaves a value as it is; a container decides for its own.

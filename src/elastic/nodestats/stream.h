@@ -92,8 +92,8 @@ class JsonStream {
   const char* tokenStart_ = nullptr; // its bytes in the current piece
   std::string token_;                // its bytes from earlier pieces
   std::string scratch_;
-  const char* literal_ = nullptr;    // rest of "true", "false" or "null"
-  char literalWord_ = 0;             // its first letter
+  const char* literalWord_ = nullptr;  // "true", "false" or "null"
+  const char* literal_ = nullptr;      // the rest of it still expected
   uint8_t hex_ = 0;                  // \u digits still expected
   std::string syntax_;
   std::string typeError_;

@@ -341,13 +341,16 @@ TEST(DecodeNodesStats, InTwoPiecesCutAnywhere) {
             "json: cannot unmarshal number 1.25e3 into Go struct field NodesStatsNodeHTTP.nodes.http.current_open "
             "of type int64");
   NodesStatsDecoder decoder;
+  const auto inTwo = [&](std::string_view body, size_t cut, NodesStatsResponse& r) {
+    decoder.Begin(r);
+    decoder.Feed(body.substr(0, cut));
+    decoder.Feed(body.substr(cut));
+    return decoder.Finish();
+  };
   for (size_t cut = 0; cut <= good.size(); ++cut) {
     SCOPED_TRACE(cut);
     NodesStatsResponse r;
-    decoder.Begin(r);
-    decoder.Feed(std::string_view(good).substr(0, cut));
-    decoder.Feed(std::string_view(good).substr(cut));
-    const Error err = decoder.Finish();
+    const Error err = inTwo(good, cut, r);
     ASSERT_FALSE(err) << err.text();
     EXPECT_EQ(r.ClusterName, "l\u00e9 \"k\"");
     ASSERT_EQ(r.Nodes.size(), 1u);
@@ -361,10 +364,7 @@ TEST(DecodeNodesStats, InTwoPiecesCutAnywhere) {
   for (size_t cut = 0; cut <= bad.size(); ++cut) {
     SCOPED_TRACE(cut);
     NodesStatsResponse r;
-    decoder.Begin(r);
-    decoder.Feed(std::string_view(bad).substr(0, cut));
-    decoder.Feed(std::string_view(bad).substr(cut));
-    EXPECT_EQ(decoder.Finish().text(), badErr.text());
+    EXPECT_EQ(inTwo(bad, cut, r).text(), badErr.text());
   }
 }
 
