@@ -81,7 +81,7 @@ void PacketSender::Release(bool flush_all, Duration elapsed) {
 }
 
 void sendBinaryToAggregatorPacket(Chan<telemetry::Sample> metrics, Logger* logger, Client& client,
-                                  const std::string& agentName, Clock& clock) {
+                                  const std::string& agentName, Clock& clock, const SideWork& side) {
   PacketSender sender(client, logger, agentName, clock);
   PeriodicTimer stats(clock, kStatisticsPeriod);
   {
@@ -94,23 +94,30 @@ void sendBinaryToAggregatorPacket(Chan<telemetry::Sample> metrics, Logger* logge
     start.C().recv();
   }
   // Pacing ticks fall every 29 ms from here on, as a periodic timer started
-  // now would fire. A tick with nothing pending does nothing, so the loop
-  // only waits for one while samples are held.
+  // now would fire. A tick with nothing pending does nothing, and neither
+  // does one in the first 29 ms of a second, so the loop only waits for a
+  // tick while samples are held, and sleeps through the do-nothing ones.
   const TimePoint origin = clock.Now();
-  auto nextTickAfter = [origin](TimePoint t) { return origin + ((t - origin) / kPacingPeriod + 1) * kPacingPeriod; };
-  TimePoint nextTick = origin + kPacingPeriod;  // the first pacing tick not handled yet
+  auto nextTickAfter = [origin](TimePoint t) {
+    TimePoint tick = origin + ((t - origin) / kPacingPeriod + 1) * kPacingPeriod;
+    while (Split(tick).within <= kPacingPeriod) tick += kPacingPeriod;
+    return tick;
+  };
+  TimePoint nextTick = nextTickAfter(origin);  // the first pacing tick not handled yet
 
   bool done = false;
+  const Emit take = [&sender](telemetry::Sample s) { sender.OnSample(std::move(s)); };
   Select sel;
   sel.recv<telemetry::Sample>(metrics, [&](std::optional<telemetry::Sample> s) {
     if (!s) {
       sender.Finish();
       done = true;
     } else {
-      sender.OnSample(std::move(*s));
+      take(std::move(*s));
     }
   });
   sel.recv<TimePoint>(stats.C(), [&](std::optional<TimePoint>) { sender.OnStatistics(); });
+  if (side) side(sel, take);
   while (!done) {
     if (sender.Pending() == 0) {
       sel.wait();

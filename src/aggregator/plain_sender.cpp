@@ -9,14 +9,14 @@ namespace lk::aggregator {
 
 void SendToAggregator(Chan<telemetry::Sample> metrics, std::optional<Chan<int>> senderExited,
                       const std::string& uri, const std::string& agentName, Logger* logger,
-                      Clock& clock) {
+                      Clock& clock, const SideWork& side) {
   ExitedToken token(std::move(senderExited));
   ClosingClient client(CreateClient(uri, logger));
   if (!client->IsPacketOriented())
     throw std::logic_error("plain over unix socket not yet supported");
 
   SenderState state(*client, logger, "SendToAggregator", agentName, kPlainBufferSize);
-  RunImmediateLoop(state, metrics, clock, kStatisticsPeriod, &SenderState::SendPlain);
+  RunImmediateLoop(state, metrics, clock, kStatisticsPeriod, &SenderState::SendPlain, side);
 }
 
 }  // namespace lk::aggregator

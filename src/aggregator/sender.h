@@ -11,6 +11,8 @@
 //
 // `logger` may be null, which silences the lines. All time (timers, the
 // pacing decisions) comes from `clock`, which must outlive the call.
+//
+// `side`, when given, is work that shares the loop's thread (see SideWork).
 #pragma once
 
 #include <optional>
@@ -18,6 +20,7 @@
 
 #include "aggregator/client.h"
 #include "aggregator/logger.h"
+#include "aggregator/side_work.h"
 #include "core/chan.h"
 #include "core/clock.h"
 #include "core/telemetry/telemetry.h"
@@ -35,7 +38,7 @@ namespace lk::aggregator {
 // full queue already holds a token).
 void SendToAggregator(Chan<telemetry::Sample> metrics, std::optional<Chan<int>> senderExited,
                       const std::string& uri, const std::string& agentName, Logger* logger,
-                      Clock& clock = RealClock());
+                      Clock& clock = RealClock(), const SideWork& side = {});
 
 // The binary sender: creates the client as SendToAggregator does, then runs
 // sendBinaryToAggregatorPacket for a datagram client and
@@ -43,17 +46,19 @@ void SendToAggregator(Chan<telemetry::Sample> metrics, std::optional<Chan<int>> 
 // puts the token as SendToAggregator does.
 void SendBinaryToAggregator(Chan<telemetry::Sample> metrics, std::optional<Chan<int>> senderExited,
                             const std::string& uri, const std::string& agentName, Logger* logger,
-                            Clock& clock = RealClock());
+                            Clock& clock = RealClock(), const SideWork& side = {});
 
 // Binary messages of at most 7735 bytes, written as each sample arrives. A
 // failed write resets the client. Does not close the client.
 void sendBinaryToAggregatorStream(Chan<telemetry::Sample> metrics, Logger* logger, Client& client,
-                                  const std::string& agentName, Clock& clock = RealClock());
+                                  const std::string& agentName, Clock& clock = RealClock(),
+                                  const SideWork& side = {});
 
 // Binary datagrams of at most 508 bytes, paced over the first 725 ms of each
 // second (see packet_sender.h). Starts with a random delay below 29 ms.
 // Does not close the client.
 void sendBinaryToAggregatorPacket(Chan<telemetry::Sample> metrics, Logger* logger, Client& client,
-                                  const std::string& agentName, Clock& clock = RealClock());
+                                  const std::string& agentName, Clock& clock = RealClock(),
+                                  const SideWork& side = {});
 
 }  // namespace lk::aggregator

@@ -124,19 +124,24 @@ void SenderState::LogStatistics(bool exiting) {
 }
 
 void RunImmediateLoop(SenderState& state, Chan<telemetry::Sample>& metrics, Clock& clock, Duration period,
-                      void (SenderState::*send)(const telemetry::Sample&)) {
+                      void (SenderState::*send)(const telemetry::Sample&),
+                      const SideWork& side) {
   PeriodicTimer stats(clock, period);
   bool done = false;
+  const Emit take = [&](telemetry::Sample s) {
+    if (state.Prepare(s)) (state.*send)(s);
+  };
   Select sel;
   sel.recv<telemetry::Sample>(metrics, [&](std::optional<telemetry::Sample> s) {
     if (!s) {
       state.LogStatistics(true);
       done = true;
-    } else if (state.Prepare(*s)) {
-      (state.*send)(*s);
+    } else {
+      take(std::move(*s));
     }
   });
   sel.recv<TimePoint>(stats.C(), [&](std::optional<TimePoint>) { state.LogStatistics(false); });
+  if (side) side(sel, take);
   while (!done) sel.wait();
 }
 

@@ -12,6 +12,7 @@
 
 #include "aggregator/client.h"
 #include "aggregator/logger.h"
+#include "aggregator/side_work.h"
 #include "core/chan.h"
 #include "core/clock.h"
 #include "core/error.h"
@@ -91,8 +92,10 @@ class SenderState {
 // The loop of the senders that send each sample at once: every sample from
 // `metrics` is prepared and sent with `send` (SendPlain or SendBinary), the
 // statistics line is logged every `period`, and when the queue is closed and
-// drained the exiting line is logged and the loop returns.
+// drained the exiting line is logged and the loop returns. `side` (may be
+// empty) adds its cases to the loop's Select; its samples are sent alike.
 void RunImmediateLoop(SenderState& state, Chan<telemetry::Sample>& metrics, Clock& clock, Duration period,
-                      void (SenderState::*send)(const telemetry::Sample&));
+                      void (SenderState::*send)(const telemetry::Sample&),
+                      const SideWork& side);
 
 }  // namespace lk::aggregator

@@ -182,6 +182,15 @@ size_t FakeClock::Timers() {
   return timers_.size();
 }
 
+std::optional<TimePoint> FakeClock::NextFiring() {
+  std::lock_guard<std::mutex> lk(mu_);
+  std::optional<TimePoint> next;
+  for (const auto& [id, e] : timers_) {
+    if (!next || e.next < *next) next = e.next;
+  }
+  return next;
+}
+
 Timer::Timer(Clock& clock, Duration d) : clock_(clock), id_(clock.Schedule(clock.Now() + d, Duration::zero(), Into(ch_))) {}
 
 PeriodicTimer::PeriodicTimer(Clock& clock, Duration period) : PeriodicTimer(clock, clock.Now() + period, period) {}

@@ -71,6 +71,8 @@ class FakeClock : public Clock {
   // code under test has started waiting on the clock).
   void WaitForTimers(size_t n);
   size_t Timers();
+  // The time of the earliest armed timer; nullopt when none is armed.
+  std::optional<TimePoint> NextFiring();
 
  private:
   struct Entry {

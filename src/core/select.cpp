@@ -6,7 +6,7 @@ std::optional<size_t> Select::try_all() {
   const size_t n = cases_.size();
   for (size_t k = 0; k < n; ++k) {
     const size_t i = (next_ + k) % n;
-    if (cases_[i]->try_fire()) {
+    if (!cases_[i]->disabled && cases_[i]->try_fire()) {
       next_ = (i + 1) % n;
       return i;
     }
@@ -24,6 +24,7 @@ std::optional<size_t> Select::block(const std::chrono::steady_clock::time_point*
     // registration is then either seen now or wakes the waiter.
     detail::Waiter w;
     for (auto& c : cases_) {
+      if (c->disabled) continue;
       c->core().add_waiter(&w);
       c->arm();
     }
@@ -38,6 +39,7 @@ std::optional<size_t> Select::block(const std::chrono::steady_clock::time_point*
       }
     }
     for (auto& c : cases_) {
+      if (c->disabled) continue;
       c->disarm();
       c->core().remove_waiter(&w);
     }

@@ -45,7 +45,14 @@ class Select {
     return *this;
   }
 
+  // The number of cases added so far: the index the next case will get.
+  size_t size() const { return cases_.size(); }
+  // Takes case `index` out of every later wait (a queue that has closed for
+  // good would otherwise fire on each one). May be called from a handler.
+  void disable(size_t index) { cases_.at(index)->disabled = true; }
+
   // Blocks until a case fires; returns its index (in the order of adding).
+  // With every case disabled it blocks until its deadline, or for ever.
   size_t wait();
   // Fires a ready case without blocking; nullopt when none is ready.
   std::optional<size_t> poll();
@@ -67,6 +74,7 @@ class Select {
     // Installs and removes the case's skip test around a blocking wait.
     virtual void arm() {}
     virtual void disarm() {}
+    bool disabled = false;
   };
 
   template <class T>

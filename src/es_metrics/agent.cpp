@@ -16,7 +16,6 @@
 #include "agents/metricagent/query_settings.h"
 #include "agents/metricagent/samples.h"
 #include "agents/metricagent/sniffer.h"
-#include "agents/sys/sys.h"
 #include "apiclient/client.h"
 #include "core/signals/signals.h"
 #include "core/uptime/uptime.h"
@@ -26,6 +25,7 @@
 #include "es_metrics/connect.h"
 #include "es_metrics/entry.h"
 #include "es_metrics/exit_handler.h"
+#include "es_metrics/self_metrics.h"
 #include "log/log.h"
 
 namespace lk::es_metrics {
@@ -62,25 +62,15 @@ void StartTasks(const Queues& q, const config::Config& cfg) {
     sub->Unsubscribe();
   });
 
-  metricagent::GoRobust("GetMissedMultiticks", [q, ticker, hostId, name] {
-    auto state = checkin::StartWithTimeout("GetMissedMultiticks", Duration::zero());
-    checkin::ExitGuard exit(state);
-    auto sub = ticker->DrySubscribe(state->Name());
-    sys::GetMissedMultiticks(q.metrics, hostId, name, {ticker});
-    sub->Unsubscribe();
-  });
-
-  GoTicked("GetApiTraffic", [q, hostId, name](checkin::State& state, Chan<TimePoint> ticks) {
-    sys::GetApiTraffic(q.metrics, hostId, name, ticks, state);
-  });
-
   // The sender is started: its token comes back when it has drained the metric
   // queue. A stop during start-up may have taken the primed token already;
-  // waiting for it here would then block the entry for ever.
+  // waiting for it here would then block the entry for ever. The self-metric
+  // routines run on its thread.
   int token = 0;
   q.senderExited.try_recv(token);
-  metricagent::GoRobust("SendToAggregator", [q, uris = o.aggrUri.items, binary = o.aggrBinProto, name] {
-    common::SendToAggregator(uris, binary, name, q.metrics, q.senderExited);
+  metricagent::GoRobust("SendToAggregator", [q, uris = o.aggrUri.items, binary = o.aggrBinProto, name,
+                                             side = SelfMetrics(hostId, name, ticker)] {
+    common::SendToAggregator(uris, binary, name, q.metrics, q.senderExited, RealClock(), side);
   });
 
   eventreporter::RegisterThrottle("Database Connection Error");

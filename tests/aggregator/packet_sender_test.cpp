@@ -269,6 +269,60 @@ TEST_F(PacketLoopTest, PacingTickIsArmedOnlyWhileASampleIsHeld) {
   EXPECT_EQ(clock_.Timers(), 1u);
 }
 
+TEST_F(PacketLoopTest, SleepsThroughTheDoNothingTickAtTheStartOfASecond) {
+  Start();
+  // The pacing phase, from the tick that releases a first held sample.
+  metrics_.send(MakeSample(3, kSecond, 1, "probe"));
+  clock_.WaitForTimers(2);
+  const TimePoint first = *clock_.NextFiring();
+  clock_.Set(first);
+  EXPECT_THAT(NextWrite(), ElementsAre("probe0"));
+
+  // A later tick in the first 29 ms of its second can release nothing.
+  const auto within = [](TimePoint t) { return t - std::chrono::floor<std::chrono::seconds>(t); };
+  TimePoint idle = first;
+  while (within(idle) > kPacingPeriod || within(idle) == Duration::zero()) idle += kPacingPeriod;
+  const auto second = std::chrono::floor<std::chrono::seconds>(idle);
+  clock_.Set(second);
+  metrics_.send(MakeSample(3, static_cast<Ts>(second.time_since_epoch().count()), 1, "held"));
+  clock_.WaitForTimers(2);
+  EXPECT_EQ(clock_.NextFiring(), idle + kPacingPeriod) << "the loop waits past the idle tick";
+  clock_.Set(idle + kPacingPeriod);
+  EXPECT_THAT(NextWrite(), ElementsAre("held0"));
+}
+
+TEST_F(PacketLoopTest, SideWorkSamplesArePacedLikeQueuedOnes) {
+  Chan<Sample> side(4);
+  int closedSeen = 0;
+  thread_ = std::thread([&] {
+    sendBinaryToAggregatorPacket(metrics_, &log_, client_, "", clock_, [&](Select& sel, const Emit& emit) {
+      const size_t index = sel.size();
+      sel.recv<Sample>(side, [&, index](std::optional<Sample> s) {
+        if (!s) {
+          ++closedSeen;
+          sel.disable(index);
+          return;
+        }
+        emit(std::move(*s));
+      });
+    });
+  });
+  testing::PassInitialDelay(clock_);
+  side.send(MakeSample(3, kSecond, 1, "side"));
+  metrics_.send(MakeSample(3, kSecond - 1, 1, "past"));
+  EXPECT_THAT(NextWrite(), ElementsAre("past0")) << "the side sample is held, the past one is not";
+  clock_.WaitForTimers(2);
+  clock_.Advance(kPacingPeriod);
+  EXPECT_THAT(NextWrite(), ElementsAre("side0"));
+
+  side.close();  // the closed side queue disables its case; the loop goes on
+  metrics_.send(MakeSample(3, kSecond - 1, 1, "after"));
+  EXPECT_THAT(NextWrite(), ElementsAre("after0"));
+  metrics_.close();
+  thread_.join();
+  EXPECT_EQ(closedSeen, 1);
+}
+
 TEST_F(PacketLoopTest, StatisticsAfter600SecondsThenCountersRestart) {
   Start();
   metrics_.send(MakeSample(3, kSecond - 1, 2, "a"));

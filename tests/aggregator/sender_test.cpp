@@ -230,7 +230,7 @@ TEST(PlainSender, FailedDatagramIsCountedAndNotResent) {
 
 TEST(PlainSender, SelfMetricAndCaptureClient) {
   SendToAggregator(ClosedQueue({MakeSample(9, 1, 2, "m"), MakeSample(9, 2, 0)}), std::nullopt,
-                   "STA_test_dummy", "lk-es-metrics", nullptr, RealClock());
+                   "STA_test_dummy", "lk-es-metrics", nullptr, RealClock(), {});
   EXPECT_EQ(TestDummyOutput(),
             "9 m0 0 g\n9 m1 1 g\n9 agents.lk_es_metrics.metrics_sent.count 2 c\n");
 }
@@ -238,7 +238,7 @@ TEST(PlainSender, SelfMetricAndCaptureClient) {
 // ---- failures and the sender-exited token ----------------------------------------------
 
 using SenderFn = void (*)(Chan<Sample>, std::optional<Chan<int>>, const std::string&,
-                          const std::string&, Logger*, Clock&);
+                          const std::string&, Logger*, Clock&, const SideWork&);
 
 struct NamedSender {
   const char* name;
@@ -253,7 +253,7 @@ TEST(Senders, ClientCreationFailureEndsTheSender) {
     // Without a logger: an exception.
     Chan<int> exited(1);
     try {
-      s.fn(ClosedQueue({}), exited, "127.0.0.1", "a", nullptr, RealClock());
+      s.fn(ClosedQueue({}), exited, "127.0.0.1", "a", nullptr, RealClock(), {});
       ADD_FAILURE() << "no exception";
     } catch (const std::runtime_error& e) {
       EXPECT_STREQ(e.what(), "unable to create client");
@@ -263,7 +263,7 @@ TEST(Senders, ClientCreationFailureEndsTheSender) {
     // With a logger: its Fatalln (which ends the process; the test logger throws).
     Events ev;
     CaptureLogger log(ev);
-    EXPECT_THROW(s.fn(ClosedQueue({}), exited, "127.0.0.1", "a", &log, RealClock()),
+    EXPECT_THROW(s.fn(ClosedQueue({}), exited, "127.0.0.1", "a", &log, RealClock(), {}),
                  testing::FatalCalled);
     EXPECT_THAT(Texts(ev.Drain(), Event::kLine),
                 ElementsAre("unable to create client for 127.0.0.1 : address 127.0.0.1: missing "
@@ -275,7 +275,7 @@ TEST(Senders, ClientCreationFailureEndsTheSender) {
 TEST(PlainSender, RefusesAStreamClient) {
   Chan<int> exited(1);
   try {
-    SendToAggregator(ClosedQueue({}), exited, "/nonexistent/ipc.gob", "", nullptr, RealClock());
+    SendToAggregator(ClosedQueue({}), exited, "/nonexistent/ipc.gob", "", nullptr, RealClock(), {});
     ADD_FAILURE() << "no exception";
   } catch (const std::logic_error& e) {
     EXPECT_STREQ(e.what(), "plain over unix socket not yet supported");
@@ -298,13 +298,13 @@ TEST(Senders, NormalEndPutsOneTokenWithoutWaiting) {
     SCOPED_TRACE(s.name);
     Chan<int> exited(1);
     FakeClock clock(kStart);
-    std::thread t([&] { s.fn(ClosedQueue({}), exited, "STA_test_dummy", "", nullptr, clock); });
+    std::thread t([&] { s.fn(ClosedQueue({}), exited, "STA_test_dummy", "", nullptr, clock, {}); });
     if (std::string(s.name) == "SendBinaryToAggregator") testing::PassInitialDelay(clock);
     EXPECT_EQ(exited.recv(), 1);
     t.join();
     // A token still waiting stands for the next one: the sender does not block.
     exited.send(1);
-    std::thread again([&] { s.fn(ClosedQueue({}), exited, "STA_test_dummy", "", nullptr, clock); });
+    std::thread again([&] { s.fn(ClosedQueue({}), exited, "STA_test_dummy", "", nullptr, clock, {}); });
     if (std::string(s.name) == "SendBinaryToAggregator") testing::PassInitialDelay(clock);
     again.join();
     EXPECT_TRUE(TokenSent(exited));
@@ -344,6 +344,39 @@ TEST(Senders, StatisticsEvery600SecondsThenReset) {
             "cntWriteErrors=0 (last error: <nil>)");
   t.join();
   EXPECT_EQ(clock.Timers(), 0u);  // the statistics timer is stopped
+}
+
+TEST(Senders, SideWorkSamplesAreSentAsQueuedOnes) {
+  Events ev;
+  RecordingClient client(ev, false);
+  Chan<Sample> metrics(4), side(4);
+  int closedSeen = 0;
+  std::thread t([&] {
+    sendBinaryToAggregatorStream(metrics, nullptr, client, "agent", RealClock(), [&](Select& sel, const Emit& emit) {
+      const size_t index = sel.size();
+      sel.recv<Sample>(side, [&, index](std::optional<Sample> s) {
+        if (!s) {
+          ++closedSeen;
+          sel.disable(index);
+          return;
+        }
+        emit(std::move(*s));
+      });
+    });
+  });
+  side.send(MakeSample(1, 1, 1, "side"));
+  Event e = ev.Next();
+  ASSERT_EQ(e.kind, Event::kWrite);
+  std::vector<std::string> names;
+  for (const Observation& o : DecodeMessage(e.text)) names.push_back(o.Name);
+  EXPECT_THAT(names, ::testing::UnorderedElementsAre("side0", "agents.agent.metrics_sent.count"));
+
+  side.close();  // disables its case; the loop goes on with the queue
+  metrics.send(MakeSample(1, 1, 1, "queued"));
+  EXPECT_EQ(ev.Next().kind, Event::kWrite);
+  metrics.close();
+  t.join();
+  EXPECT_EQ(closedSeen, 1);
 }
 
 }  // namespace

@@ -66,6 +66,27 @@ TEST(Select, WaitUntilGivesUpAtTheDeadline) {
   EXPECT_EQ(sel.wait_until(std::chrono::steady_clock::now() + std::chrono::hours(1)), 0u);
 }
 
+TEST(Select, DisabledCaseNoLongerFiresNorWakes) {
+  Chan<int> done(1), data(1);
+  int closedSeen = 0;
+  Select sel;
+  const size_t closing = sel.size();
+  sel.recv<int>(done, [&](std::optional<int> v) {
+    if (!v) {
+      ++closedSeen;
+      sel.disable(closing);  // from its own handler
+    }
+  });
+  sel.recv<int>(data, [](std::optional<int>) {});
+  done.close();
+  EXPECT_EQ(sel.wait(), 0u);
+  EXPECT_EQ(sel.poll(), std::nullopt) << "the closed queue no longer fires";
+  EXPECT_EQ(sel.wait_until(std::chrono::steady_clock::now() + std::chrono::milliseconds(5)), std::nullopt);
+  EXPECT_EQ(closedSeen, 1);
+  data.send(1);
+  EXPECT_EQ(sel.wait(), 1u);
+}
+
 TEST(Select, ServesEveryReadyCaseInTurn) {
   Chan<int> a(100), b(100);
   for (int i = 0; i < 100; ++i) {

@@ -30,7 +30,7 @@ Error Probe(const std::string& uri) {
 
 void SendToAggregator(const std::vector<std::string>& uris, bool binary,
                       const std::string& agentName, Chan<telemetry::Sample> metrics,
-                      Chan<int> senderExited, Clock& clock) {
+                      Chan<int> senderExited, Clock& clock, const aggregator::SideWork& side) {
   checkin::ExitGuard exit(checkin::StartWithTimeout("aggregator.SendToAggregator", Duration::zero()));
   const TimePoint start = clock.Now();
   for (const std::string& uri : uris) {
@@ -43,7 +43,7 @@ void SendToAggregator(const std::vector<std::string>& uris, bool binary,
         // closed queue. A sender that throws puts none: the robust runner
         // starts another, whose token then counts, so samples queued before a
         // stop are never left behind.
-        send(metrics, std::nullopt, uri, agentName, &aggregator::LineWriterLogger(), clock);
+        send(metrics, std::nullopt, uri, agentName, &aggregator::LineWriterLogger(), clock, side);
         senderExited.try_send(1);
         return;
       }

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "aggregator/side_work.h"
 #include "core/chan.h"
 #include "core/clock.h"
 #include "core/telemetry/telemetry.h"
@@ -28,9 +29,12 @@ namespace lk::common {
 // the process ends through log::Fatalln("No valid aggregator URIs").
 //
 // Holds the check-in state "aggregator.SendToAggregator" from the start and
-// exits it on every way out. Exceptions of the sender pass through.
+// exits it on every way out. Exceptions of the sender pass through. `side`
+// runs on the chosen sender's thread (aggregator::SideWork), each time a
+// sender starts.
 void SendToAggregator(const std::vector<std::string>& uris, bool binary,
                       const std::string& agentName, Chan<telemetry::Sample> metrics,
-                      Chan<int> senderExited, Clock& clock = RealClock());
+                      Chan<int> senderExited, Clock& clock = RealClock(),
+                      const aggregator::SideWork& side = {});
 
 }  // namespace lk::common

@@ -1,6 +1,3 @@
-#include <chrono>
-#include <map>
-#include <optional>
 #include <utility>
 
 #include "agents/sys/points.h"
@@ -9,46 +6,42 @@
 
 namespace lk::sys {
 
-void GetApiTraffic(Chan<telemetry::Sample> metrics, uint64_t hostId, const std::string& agentName,
-                   Chan<TimePoint> ticks, checkin::State& state) {
+ApiTraffic::ApiTraffic(uint64_t hostId, const std::string& agentName)
+    : hostId_(hostId),
+      prefix_("agents." + telemetry::ScrubMetricNameComponent(agentName) + ".api."),
+      reqTotal_(InternName(prefix_ + "total.req_count")),
+      bytesTotal_(InternName(prefix_ + "total.bytes_sent")) {}
+
+telemetry::Sample ApiTraffic::Next(TimePoint tick) {
   using telemetry::kTypeCount;
   using telemetry::kTypeRunningTotal;
-  const std::string prefix = "agents." + telemetry::ScrubMetricNameComponent(agentName) + ".api.";
-  const telemetry::MetricName& reqTotal = InternName(prefix + "total.req_count");
-  const telemetry::MetricName& bytesTotal = InternName(prefix + "total.bytes_sent");
-  const telemetry::MetricName& allReq = InternName("agents.all.api.total.req_count");
-  const telemetry::MetricName& allBytes = InternName("agents.all.api.total.bytes_sent");
-  std::map<std::string, const telemetry::MetricName*, std::less<>> endpointNames;
-  uint64_t lastReq = 0;
-  uint64_t lastBytes = 0;
+  static const telemetry::MetricName& allReq = InternName("agents.all.api.total.req_count");
+  static const telemetry::MetricName& allBytes = InternName("agents.all.api.total.bytes_sent");
 
-  while (std::optional<TimePoint> tick = ticks.recv()) {
-    const apiclient::Stats stats = apiclient::GetStats();
-    telemetry::Sample sample;
-    sample.Host = hostId;
-    sample.Timestamp = ts::Of(*tick);
-    sample.Points.reserve(4 + stats.BytesByEndpoint.size());
-    PutInterned(sample, reqTotal, static_cast<double>(stats.Requests), kTypeRunningTotal);
-    PutInterned(sample, bytesTotal, static_cast<double>(stats.Bytes), kTypeRunningTotal);
-    if (stats.Bytes > lastBytes) {
-      PutInterned(sample, allBytes, static_cast<double>(stats.Bytes - lastBytes), kTypeCount);
-      lastBytes = stats.Bytes;
-    }
-    if (stats.Requests > lastReq) {
-      PutInterned(sample, allReq, static_cast<double>(stats.Requests - lastReq), kTypeCount);
-      lastReq = stats.Requests;
-    }
-    for (const auto& [endpoint, bytes] : stats.BytesByEndpoint) {
-      auto it = endpointNames.find(endpoint);
-      if (it == endpointNames.end()) {
-        const std::string name = prefix + telemetry::ScrubMetricNameComponent(endpoint) + ".bytes_sent";
-        it = endpointNames.emplace(endpoint, &InternName(name)).first;
-      }
-      PutInterned(sample, *it->second, static_cast<double>(bytes), kTypeRunningTotal);
-    }
-    if (!metrics.send(std::move(sample))) return;
-    state.Ok();
+  const apiclient::Stats stats = apiclient::GetStats();
+  telemetry::Sample sample;
+  sample.Host = hostId_;
+  sample.Timestamp = ts::Of(tick);
+  sample.Points.reserve(4 + stats.BytesByEndpoint.size());
+  PutInterned(sample, reqTotal_, static_cast<double>(stats.Requests), kTypeRunningTotal);
+  PutInterned(sample, bytesTotal_, static_cast<double>(stats.Bytes), kTypeRunningTotal);
+  if (stats.Bytes > lastBytes_) {
+    PutInterned(sample, allBytes, static_cast<double>(stats.Bytes - lastBytes_), kTypeCount);
+    lastBytes_ = stats.Bytes;
   }
+  if (stats.Requests > lastReq_) {
+    PutInterned(sample, allReq, static_cast<double>(stats.Requests - lastReq_), kTypeCount);
+    lastReq_ = stats.Requests;
+  }
+  for (const auto& [endpoint, bytes] : stats.BytesByEndpoint) {
+    auto it = endpointNames_.find(endpoint);
+    if (it == endpointNames_.end()) {
+      const std::string name = prefix_ + telemetry::ScrubMetricNameComponent(endpoint) + ".bytes_sent";
+      it = endpointNames_.emplace(endpoint, &InternName(name)).first;
+    }
+    PutInterned(sample, *it->second, static_cast<double>(bytes), kTypeRunningTotal);
+  }
+  return sample;
 }
 
 }  // namespace lk::sys

@@ -1,10 +1,10 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <thread>
 
 #include "agents/sys/sample_points.h"
 #include "agents/sys/sys.h"
+#include "apiclient/client.h"
 #include "apiclient/recording_transport.h"
 
 namespace lk::sys {
@@ -21,34 +21,16 @@ const TimePoint kTick = TimePoint(seconds(1700000000) + milliseconds(750));
 
 class ApiTrafficTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    checkin::ResetForTesting();
-    state_ = checkin::StartWithTimeout("GetApiTraffic", Duration::zero());
-    apiclient::SetBaseURL("https://api.test/api");
-    runner_ = std::thread([this] { GetApiTraffic(metrics_, kHost, "lk-es-metrics", ticks_, *state_); });
-  }
-  void TearDown() override {
-    ticks_.close();
-    runner_.join();
-    checkin::ResetForTesting();
-  }
+  void SetUp() override { apiclient::SetBaseURL("https://api.test/api"); }
 
   // The sample of one tick.
-  telemetry::Sample Next(TimePoint t) {
-    ticks_.send(t);
-    std::optional<telemetry::Sample> s = metrics_.recv();
-    EXPECT_TRUE(s.has_value());
-    return s ? std::move(*s) : telemetry::Sample{};
-  }
+  telemetry::Sample Next(TimePoint t) { return traffic_.Next(t); }
   // Bytes of the last request `transport` carried.
   static double LastBytes(const apiclient::testing::RecordingTransport& transport) {
     return static_cast<double>(transport.Last().body.size());
   }
 
-  std::shared_ptr<checkin::State> state_;
-  Chan<telemetry::Sample> metrics_{4};
-  Chan<TimePoint> ticks_{1};
-  std::thread runner_;
+  ApiTraffic traffic_{kHost, "lk-es-metrics"};
 };
 
 TEST_F(ApiTrafficTest, TotalsEveryTickAndGrowthOnlyWhenThereWasSome) {
@@ -70,7 +52,6 @@ TEST_F(ApiTrafficTest, TotalsEveryTickAndGrowthOnlyWhenThereWasSome) {
   const double hosts = LastBytes(*transportB);
   s = Next(kTick + seconds(1));
   EXPECT_EQ(s.Timestamp, 1700000001u);
-  EXPECT_EQ(state_->Get(), checkin::kOK);  // set after the previous sample was queued
   EXPECT_EQ(testing::PointsOf(s), (Points{{"agents.lk_es_metrics.api.total.req_count", {2, d}},
                                           {"agents.lk_es_metrics.api.total.bytes_sent", {events + hosts, d}},
                                           {"agents.all.api.total.req_count", {2, c}},
@@ -101,22 +82,12 @@ TEST_F(ApiTrafficTest, FirstSampleCarriesTheWholeTotalsAsGrowth) {
   auto client = apiclient::Client::New("a", transport);
   apiclient::Event e;
   ASSERT_FALSE(client->Events.Create(e).Err);
-  const double bytes = LastBytes(*transport);
+  // The totals are the process's, earlier tests' requests included.
+  const apiclient::Stats totals = apiclient::GetStats();
+  ASSERT_GE(totals.Requests, 1u);
   const Points points = testing::PointsOf(Next(kTick));
-  EXPECT_EQ(points.at("agents.all.api.total.req_count"), (testing::Point{1, c}));
-  EXPECT_EQ(points.at("agents.all.api.total.bytes_sent"), (testing::Point{bytes, c}));
-}
-
-TEST(ApiTraffic, ReturnsWhenTheMetricQueueIsClosed) {
-  checkin::ResetForTesting();
-  auto state = checkin::StartWithTimeout("GetApiTraffic", Duration::zero());
-  Chan<telemetry::Sample> metrics(1);
-  metrics.close();
-  Chan<TimePoint> ticks(1);
-  ticks.send(kTick);
-  GetApiTraffic(metrics, kHost, "lk-es-metrics", ticks, *state);
-  EXPECT_EQ(state->Get(), checkin::kStarted);
-  checkin::ResetForTesting();
+  EXPECT_EQ(points.at("agents.all.api.total.req_count"), (testing::Point{double(totals.Requests), c}));
+  EXPECT_EQ(points.at("agents.all.api.total.bytes_sent"), (testing::Point{double(totals.Bytes), c}));
 }
 
 }  // namespace

@@ -1,7 +1,6 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <thread>
 
 #include "agents/sys/sample_points.h"
 #include "agents/sys/sys.h"
@@ -18,38 +17,29 @@ constexpr uint64_t kHost = 4242;
 constexpr char kTotal[] = "agents.lk_es_metrics.dropped_ticks";
 const TimePoint kBase(seconds(1700000040));
 
-// GetMissedMultiticks over the given tickers, with its own timer on a fake
-// clock that starts half a second after kBase.
-class MissedTicks {
+// The routine over the given tickers, ticked once a second from kBase.
+class Routine {
  public:
-  explicit MissedTicks(std::vector<std::shared_ptr<polytick::Ticker>> tickers)
-      : runner_([this, tickers] { GetMissedMultiticks(metrics, kHost, "lk-es-metrics", tickers, clock); }) {
-    clock.WaitForTimers(1);
-  }
-  ~MissedTicks() {
-    if (runner_.joinable()) runner_.join();
-  }
+  explicit Routine(std::vector<std::shared_ptr<polytick::Ticker>> tickers)
+      : missed_(kHost, "lk-es-metrics", std::move(tickers)) {}
 
   // The sample of the next second.
   telemetry::Sample Next() {
-    clock.Advance(seconds(1));
-    std::optional<telemetry::Sample> s = metrics.recv();
+    std::optional<telemetry::Sample> s = missed_.Next(NextSecond());
     EXPECT_TRUE(s.has_value());
     return s ? std::move(*s) : telemetry::Sample{};
   }
-  // Moves to the next second and waits for the routine to end.
+  // The next second gives no sample and the routine is done for good.
   void ExpectEnd() {
-    clock.Advance(seconds(1));
-    runner_.join();
-    telemetry::Sample s;
-    EXPECT_EQ(metrics.try_recv(s), RecvStatus::empty) << "no last sample";
+    EXPECT_EQ(missed_.Next(NextSecond()), std::nullopt) << "no last sample";
+    EXPECT_TRUE(missed_.Done());
+    EXPECT_EQ(missed_.Next(NextSecond()), std::nullopt);
   }
 
-  FakeClock clock{kBase + milliseconds(500)};
-  Chan<telemetry::Sample> metrics{4};
-
  private:
-  std::thread runner_;
+  TimePoint NextSecond() { return kBase + seconds(++second_); }
+  MissedTicks missed_;
+  int second_ = 0;
 };
 
 TEST(MissedMultiticks, TotalEverySecondAndSubscriptionsWhoseLossesChanged) {
@@ -58,7 +48,7 @@ TEST(MissedMultiticks, TotalEverySecondAndSubscriptionsWhoseLossesChanged) {
   auto namedTicker = h.ticker->Subscribe("ticker");
   auto unnamed = h.ticker->Subscribe("---");
   auto c1 = slow->C(), c2 = namedTicker->C(), c3 = unnamed->C();  // never read: they lose ticks
-  MissedTicks m({h.ticker});
+  Routine m({h.ticker});
 
   telemetry::Sample s = m.Next();
   EXPECT_EQ(s.Host, kHost);
@@ -86,7 +76,7 @@ TEST(MissedMultiticks, StoppedTickerStillCountsUntilTheLastOneStops) {
   auto c = slow->C();
   first.Tick();
   first.Tick();
-  MissedTicks m({first.ticker, second.ticker});
+  Routine m({first.ticker, second.ticker});
 
   first.ticker->Stop();
   EXPECT_EQ(testing::PointsOf(m.Next()),
@@ -97,11 +87,15 @@ TEST(MissedMultiticks, StoppedTickerStillCountsUntilTheLastOneStops) {
   m.ExpectEnd();
 }
 
-TEST(MissedMultiticks, EmptyListReturnsAtOnce) {
-  FakeClock clock(kBase);
-  Chan<telemetry::Sample> metrics(1);
-  GetMissedMultiticks(metrics, kHost, "lk-es-metrics", {}, clock);
-  EXPECT_EQ(clock.Timers(), 0u);
+TEST(MissedMultiticks, EmptyListIsDoneAtOnce) {
+  MissedTicks m(kHost, "lk-es-metrics", {});
+  EXPECT_TRUE(m.Done());
+  EXPECT_EQ(m.Next(kBase), std::nullopt);
+}
+
+TEST(MissedMultiticks, FirstFiringIsOnTheNextWholeSecond) {
+  EXPECT_EQ(NextWholeSecond(kBase + milliseconds(300)), kBase + seconds(1));
+  EXPECT_EQ(NextWholeSecond(kBase), kBase + seconds(1));
 }
 
 }  // namespace
