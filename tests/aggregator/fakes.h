@@ -14,6 +14,7 @@
 #include "aggr-receiver/decode.h"
 #include "aggregator/client.h"
 #include "aggregator/logger.h"
+#include "aggregator/side_work.h"
 #include "core/chan.h"
 #include "core/clock.h"
 #include "core/telemetry/telemetry.h"
@@ -109,6 +110,22 @@ inline telemetry::Sample MakeSample(std::uint64_t host, telemetry::Ts ts, int n,
 // Lets a datagram loop that has just started on `clock` past its initial
 // random delay (below 29 ms): waits for its statistics and delay timers,
 // then moves the clock 29 ms on.
+// Side work that hands each sample of `side` to the loop and, once `side`
+// is closed, counts the close in `closes` and disables its case.
+inline SideWork SideQueue(Chan<telemetry::Sample> side, int& closes) {
+  return [side, &closes](Select& sel, const Emit& emit) {
+    const size_t index = sel.size();
+    sel.recv<telemetry::Sample>(side, [&sel, &emit, &closes, index](std::optional<telemetry::Sample> s) {
+      if (!s) {
+        ++closes;
+        sel.disable(index);
+        return;
+      }
+      emit(std::move(*s));
+    });
+  };
+}
+
 inline void PassInitialDelay(FakeClock& clock) {
   clock.WaitForTimers(2);
   clock.Advance(std::chrono::milliseconds(29));

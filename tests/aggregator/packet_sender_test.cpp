@@ -295,17 +295,7 @@ TEST_F(PacketLoopTest, SideWorkSamplesArePacedLikeQueuedOnes) {
   Chan<Sample> side(4);
   int closedSeen = 0;
   thread_ = std::thread([&] {
-    sendBinaryToAggregatorPacket(metrics_, &log_, client_, "", clock_, [&](Select& sel, const Emit& emit) {
-      const size_t index = sel.size();
-      sel.recv<Sample>(side, [&, index](std::optional<Sample> s) {
-        if (!s) {
-          ++closedSeen;
-          sel.disable(index);
-          return;
-        }
-        emit(std::move(*s));
-      });
-    });
+    sendBinaryToAggregatorPacket(metrics_, &log_, client_, "", clock_, testing::SideQueue(side, closedSeen));
   });
   testing::PassInitialDelay(clock_);
   side.send(MakeSample(3, kSecond, 1, "side"));

@@ -352,17 +352,7 @@ TEST(Senders, SideWorkSamplesAreSentAsQueuedOnes) {
   Chan<Sample> metrics(4), side(4);
   int closedSeen = 0;
   std::thread t([&] {
-    sendBinaryToAggregatorStream(metrics, nullptr, client, "agent", RealClock(), [&](Select& sel, const Emit& emit) {
-      const size_t index = sel.size();
-      sel.recv<Sample>(side, [&, index](std::optional<Sample> s) {
-        if (!s) {
-          ++closedSeen;
-          sel.disable(index);
-          return;
-        }
-        emit(std::move(*s));
-      });
-    });
+    sendBinaryToAggregatorStream(metrics, nullptr, client, "agent", RealClock(), testing::SideQueue(side, closedSeen));
   });
   side.send(MakeSample(1, 1, 1, "side"));
   Event e = ev.Next();
