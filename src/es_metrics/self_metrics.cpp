@@ -5,6 +5,7 @@
 
 #include "agents/checkin/checkin.h"
 #include "agents/sys/sys.h"
+#include "log/log.h"
 
 namespace lk::es_metrics {
 namespace {
@@ -17,7 +18,15 @@ class Task {
   Task(const std::string& name, polytick::Ticker& ticker, bool dry)
       : state_(checkin::StartWithTimeout(name, Duration::zero())),
         sub_(dry ? ticker.DrySubscribe(state_->Name()) : ticker.Subscribe(state_->Name())) {}
-  ~Task() { End(); }
+  // A state whose Exit fails here (its callback threw) is logged: nothing
+  // may leave a destructor that runs inside the sender's Select.
+  ~Task() {
+    try {
+      End();
+    } catch (const std::exception& e) {
+      log::Warnln("checkin exit for", state_->Name() + ":", e.what());
+    }
+  }
   Task(const Task&) = delete;
   Task& operator=(const Task&) = delete;
 
@@ -38,22 +47,23 @@ class Task {
   bool ended_ = false;
 };
 
-struct ApiRoutine {
-  ApiRoutine(uint64_t hostId, const std::string& agentName, polytick::Ticker& ticker)
-      : task("GetApiTraffic", ticker, false), ticks(task.Subscription().C()), traffic(hostId, agentName) {}
+// One sender's run of a routine: its task and, for the missed ticks, its
+// timer. The routine's own state (sys) outlives the run.
+struct ApiRun {
+  ApiRun(std::shared_ptr<sys::ApiTraffic> t, polytick::Ticker& ticker)
+      : task("GetApiTraffic", ticker, false), ticks(task.Subscription().C()), traffic(std::move(t)) {}
   Task task;
   Chan<TimePoint> ticks;
-  sys::ApiTraffic traffic;
+  const std::shared_ptr<sys::ApiTraffic> traffic;
 };
 
-struct MissedRoutine {
-  MissedRoutine(uint64_t hostId, const std::string& agentName, std::shared_ptr<polytick::Ticker> ticker,
-                Clock& clock)
-      : task("GetMissedMultiticks", *ticker, true),
-        missed(hostId, agentName, {std::move(ticker)}),
+struct MissedRun {
+  MissedRun(std::shared_ptr<sys::MissedTicks> m, polytick::Ticker& ticker, Clock& clock)
+      : task("GetMissedMultiticks", ticker, true),
+        missed(std::move(m)),
         timer(clock, sys::NextWholeSecond(clock.Now()), std::chrono::seconds(1)) {}
   Task task;
-  sys::MissedTicks missed;
+  const std::shared_ptr<sys::MissedTicks> missed;
   PeriodicTimer timer;
 };
 
@@ -61,9 +71,13 @@ struct MissedRoutine {
 
 aggregator::SideWork SelfMetrics(uint64_t hostId, std::string agentName, std::shared_ptr<polytick::Ticker> ticker,
                                  Clock& clock) {
-  return [hostId, agentName = std::move(agentName), ticker = std::move(ticker), &clock](
-             Select& sel, const aggregator::Emit& emit) {
-    auto api = std::make_shared<ApiRoutine>(hostId, agentName, *ticker);
+  // Kept across sender restarts: a restarted sender must not report the
+  // process's whole API traffic again as new traffic.
+  auto traffic = std::make_shared<sys::ApiTraffic>(hostId, agentName);
+  auto missedTicks = std::make_shared<sys::MissedTicks>(hostId, agentName,
+                                                        std::vector<std::shared_ptr<polytick::Ticker>>{ticker});
+  return [traffic, missedTicks, ticker = std::move(ticker), &clock](Select& sel, const aggregator::Emit& emit) {
+    auto api = std::make_shared<ApiRun>(traffic, *ticker);
     const size_t apiCase = sel.size();
     sel.recv<TimePoint>(api->ticks, [api, &sel, apiCase, &emit](std::optional<TimePoint> tick) {
       if (!tick) {
@@ -71,14 +85,14 @@ aggregator::SideWork SelfMetrics(uint64_t hostId, std::string agentName, std::sh
         sel.disable(apiCase);
         return;
       }
-      emit(api->traffic.Next(*tick));
+      emit(api->traffic->Next(*tick));
       api->task.State().Ok();
     });
 
-    auto missed = std::make_shared<MissedRoutine>(hostId, agentName, ticker, clock);
+    auto missed = std::make_shared<MissedRun>(missedTicks, *ticker, clock);
     const size_t missedCase = sel.size();
     sel.recv<TimePoint>(missed->timer.C(), [missed, &sel, missedCase, &emit](std::optional<TimePoint> tick) {
-      std::optional<telemetry::Sample> sample = missed->missed.Next(*tick);  // a timer's queue never closes
+      std::optional<telemetry::Sample> sample = missed->missed->Next(*tick);  // a timer's queue never closes
       if (!sample) {
         missed->timer.Stop();
         missed->task.End();

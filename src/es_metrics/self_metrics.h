@@ -13,8 +13,11 @@
 //     over the shared ticker. Once the ticker is seen stopped the routine
 //     stops its timer, unsubscribes and exits its state.
 //
-// Each sender start starts both afresh (states, subscriptions, totals); a
-// sender that ends first ends them with it. `clock` must outlive the senders.
+// Each sender start takes new check-in states and subscriptions; a sender
+// that ends first ends them with it. What the routines remember (the API
+// totals already reported, the lost ticks already seen) lives in the
+// returned work, so it carries over a sender's restart. One sender runs at a
+// time. `clock` must outlive the senders.
 #pragma once
 
 #include <cstdint>

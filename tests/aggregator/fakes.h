@@ -107,9 +107,6 @@ inline telemetry::Sample MakeSample(std::uint64_t host, telemetry::Ts ts, int n,
   return s;
 }
 
-// Lets a datagram loop that has just started on `clock` past its initial
-// random delay (below 29 ms): waits for its statistics and delay timers,
-// then moves the clock 29 ms on.
 // Side work that hands each sample of `side` to the loop and, once `side`
 // is closed, counts the close in `closes` and disables its case.
 inline SideWork SideQueue(Chan<telemetry::Sample> side, int& closes) {
@@ -126,6 +123,9 @@ inline SideWork SideQueue(Chan<telemetry::Sample> side, int& closes) {
   };
 }
 
+// Lets a datagram loop that has just started on `clock` past its initial
+// random delay (below 29 ms): waits for its statistics and delay timers,
+// then moves the clock 29 ms on.
 inline void PassInitialDelay(FakeClock& clock) {
   clock.WaitForTimers(2);
   clock.Advance(std::chrono::milliseconds(29));

@@ -8,6 +8,8 @@
 #include <thread>
 
 #include "agents/checkin/checkin.h"
+#include "apiclient/client.h"
+#include "apiclient/recording_transport.h"
 #include "agents/sys/sample_points.h"
 #include "agents/sys/ticker_harness.h"
 
@@ -22,20 +24,29 @@ class SelfMetricsTest : public ::testing::Test {
  protected:
   void SetUp() override {
     checkin::ResetForTesting();
-    loop_ = std::thread([this] {
-      bool stop = false;
-      const aggregator::Emit emit = [this](telemetry::Sample s) { samples_.send(std::move(s)); };
-      Select sel;
-      sel.recv<Unit>(stop_, [&](std::optional<Unit>) { stop = true; });
-      SelfMetrics(7, "lk-es-metrics", h_.ticker, h_.clock)(sel, emit);
-      while (!stop) sel.wait();
-    });
-    h_.clock.WaitForTimers(2);  // the ticker's alignment and the missed-ticks timer
+    apiclient::SetBaseURL("https://api.test/api");
+    StartLoop();
   }
   void TearDown() override {
-    stop_.close();
-    loop_.join();
+    StopLoop();
     checkin::ResetForTesting();
+  }
+  // A sender's loop running the side work, as each sender start runs it.
+  void StartLoop() {
+    stop_ = Signal();
+    loop_ = std::thread([this, stop = stop_] {
+      bool stopped = false;
+      const aggregator::Emit emit = [this](telemetry::Sample s) { samples_.send(std::move(s)); };
+      Select sel;
+      sel.recv<Unit>(stop, [&](std::optional<Unit>) { stopped = true; });
+      side_(sel, emit);
+      while (!stopped) sel.wait();
+    });
+    h_.clock.WaitForTimers(2);  // the ticker's timer and the missed-ticks timer
+  }
+  void StopLoop() {
+    stop_.close();
+    if (loop_.joinable()) loop_.join();
   }
   std::string Status(const std::string& task) {
     const auto tasks = checkin::Tasks();
@@ -55,6 +66,7 @@ class SelfMetricsTest : public ::testing::Test {
   }
 
   lk::testing::TickerHarness h_{kBase};
+  const aggregator::SideWork side_ = SelfMetrics(7, "lk-es-metrics", h_.ticker, h_.clock);
   Chan<telemetry::Sample> samples_{8};
   Signal stop_;
   std::thread loop_;
@@ -77,18 +89,39 @@ TEST_F(SelfMetricsTest, EachSecondGivesBothSamplesOnTheLoopsThread) {
   EXPECT_EQ(h_.ticker->Dropped(), 0);
 }
 
+TEST_F(SelfMetricsTest, RestartedSenderDoesNotReportTheApiTrafficAgain) {
+  auto transport = std::make_shared<apiclient::testing::RecordingTransport>();
+  auto client = apiclient::Client::New("a", transport);
+  apiclient::Event e;
+  ASSERT_FALSE(client->Events.Create(e).Err);
+  constexpr char kGrowth[] = "agents.all.api.total.req_count";
+  h_.Tick();
+  std::set<std::string> names = NextNames();
+  for (const std::string& n : NextNames()) names.insert(n);
+  EXPECT_TRUE(names.count(kGrowth)) << "the first sample carries the traffic so far";
+
+  StopLoop();  // the sender ends (its routines with it) and starts again
+  StartLoop();
+  h_.Tick();
+  names = NextNames();
+  for (const std::string& n : NextNames()) names.insert(n);
+  EXPECT_TRUE(names.count("agents.lk_es_metrics.api.total.req_count"));
+  EXPECT_FALSE(names.count(kGrowth)) << "no traffic since: nothing to count again";
+  EXPECT_EQ(Status("GetApiTraffic"), checkin::kOK);
+}
+
 TEST_F(SelfMetricsTest, BothEndWithTheTickerAndReleaseItsFinishSignal) {
   h_.ticker->Stop();
   // The missed-ticks routine sees the stop at its next second.
   h_.clock.Advance(seconds(1));
-  // Both unsubscribe on the loop's thread; only the harness's probe is left.
-  while (h_.ticker->IsSubscribed("GetApiTraffic") || h_.ticker->IsSubscribed("GetMissedMultiticks")) {
+  // Both end on the loop's thread: unsubscribed first, then the state exited.
+  while (Status("GetApiTraffic") != checkin::kExitedOK || Status("GetMissedMultiticks") != checkin::kExitedOK) {
     std::this_thread::yield();
   }
-  h_.ticker->DrySubscribe("~probe")->Unsubscribe();  // the probe's name, held no longer
+  EXPECT_FALSE(h_.ticker->IsSubscribed("GetApiTraffic"));
+  EXPECT_FALSE(h_.ticker->IsSubscribed("GetMissedMultiticks"));
+  h_.ticker->DrySubscribe("~probe")->Unsubscribe();  // the harness's probe, the last name held
   EXPECT_TRUE(h_.ticker->FinishCh().closed());
-  EXPECT_EQ(Status("GetApiTraffic"), checkin::kExitedOK);
-  EXPECT_EQ(Status("GetMissedMultiticks"), checkin::kExitedOK);
   telemetry::Sample s;
   EXPECT_EQ(samples_.try_recv(s), RecvStatus::empty) << "no sample for the second of the stop";
 }
