@@ -51,9 +51,8 @@ class Task {
 // timer. The routine's own state (sys) outlives the run.
 struct ApiRun {
   ApiRun(std::shared_ptr<sys::ApiTraffic> t, polytick::Ticker& ticker)
-      : task("GetApiTraffic", ticker, false), ticks(task.Subscription().C()), traffic(std::move(t)) {}
+      : task("GetApiTraffic", ticker, false), traffic(std::move(t)) {}
   Task task;
-  Chan<TimePoint> ticks;
   const std::shared_ptr<sys::ApiTraffic> traffic;
 };
 
@@ -79,7 +78,7 @@ aggregator::SideWork SelfMetrics(uint64_t hostId, std::string agentName, std::sh
   return [traffic, missedTicks, ticker = std::move(ticker), &clock](Select& sel, const aggregator::Emit& emit) {
     auto api = std::make_shared<ApiRun>(traffic, *ticker);
     const size_t apiCase = sel.size();
-    sel.recv<TimePoint>(api->ticks, [api, &sel, apiCase, &emit](std::optional<TimePoint> tick) {
+    sel.recv<TimePoint>(api->task.Subscription().C(), [api, &sel, apiCase, &emit](std::optional<TimePoint> tick) {
       if (!tick) {
         api->task.End();
         sel.disable(apiCase);

@@ -10,14 +10,13 @@ ApiTraffic::ApiTraffic(uint64_t hostId, const std::string& agentName)
     : hostId_(hostId),
       prefix_("agents." + telemetry::ScrubMetricNameComponent(agentName) + ".api."),
       reqTotal_(InternName(prefix_ + "total.req_count")),
-      bytesTotal_(InternName(prefix_ + "total.bytes_sent")) {}
+      bytesTotal_(InternName(prefix_ + "total.bytes_sent")),
+      allReq_(InternName("agents.all.api.total.req_count")),
+      allBytes_(InternName("agents.all.api.total.bytes_sent")) {}
 
 telemetry::Sample ApiTraffic::Next(TimePoint tick) {
   using telemetry::kTypeCount;
   using telemetry::kTypeRunningTotal;
-  static const telemetry::MetricName& allReq = InternName("agents.all.api.total.req_count");
-  static const telemetry::MetricName& allBytes = InternName("agents.all.api.total.bytes_sent");
-
   const apiclient::Stats stats = apiclient::GetStats();
   telemetry::Sample sample;
   sample.Host = hostId_;
@@ -26,11 +25,11 @@ telemetry::Sample ApiTraffic::Next(TimePoint tick) {
   PutInterned(sample, reqTotal_, static_cast<double>(stats.Requests), kTypeRunningTotal);
   PutInterned(sample, bytesTotal_, static_cast<double>(stats.Bytes), kTypeRunningTotal);
   if (stats.Bytes > lastBytes_) {
-    PutInterned(sample, allBytes, static_cast<double>(stats.Bytes - lastBytes_), kTypeCount);
+    PutInterned(sample, allBytes_, static_cast<double>(stats.Bytes - lastBytes_), kTypeCount);
     lastBytes_ = stats.Bytes;
   }
   if (stats.Requests > lastReq_) {
-    PutInterned(sample, allReq, static_cast<double>(stats.Requests - lastReq_), kTypeCount);
+    PutInterned(sample, allReq_, static_cast<double>(stats.Requests - lastReq_), kTypeCount);
     lastReq_ = stats.Requests;
   }
   for (const auto& [endpoint, bytes] : stats.BytesByEndpoint) {

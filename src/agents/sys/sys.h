@@ -38,6 +38,8 @@ class ApiTraffic {
   const std::string prefix_;
   const telemetry::MetricName& reqTotal_;
   const telemetry::MetricName& bytesTotal_;
+  const telemetry::MetricName& allReq_;
+  const telemetry::MetricName& allBytes_;
   std::map<std::string, const telemetry::MetricName*, std::less<>> endpointNames_;
   uint64_t lastReq_ = 0;
   uint64_t lastBytes_ = 0;
