@@ -13,6 +13,12 @@
 #                                         8 node's size (ingest pipelines and
 #                                         transport actions; lk-fake-es --grow-to)
 #   AGGR=unix bench/compare-peers.sh      the agent sends on a unix socket
+#   CONTROL=1 bench/compare-peers.sh      also runs a second copy of the agent,
+#                                         measured beside the first: the spread
+#                                         between two identical programs in one
+#                                         run (who wakes a sleeping CPU first
+#                                         pays for it) shows what a ratio can
+#                                         carry as noise
 #
 # Installs the peers from Debian packages when missing and builds the agent's
 # release tree. Needs 127.0.0.1:9200 free (the agent's default node address).
@@ -28,6 +34,7 @@ seconds=${1:-60}
 warmup=${WARMUP:-10}
 grow=${GROW:-0}
 aggr=${AGGR:-udp}
+control=${CONTROL:-0}
 stats=${STATS:-../shared/fixtures/es-nodestats/7.13.1.json}
 [ -f "$stats" ] || stats=tests/es_metrics/data/nodestats-7.17.json
 
@@ -85,6 +92,11 @@ start collectd_sink "$bin/tools/aggr-receiver/lk-aggr-receiver" --udp=127.0.0.1:
 sleep 0.5
 start agent "$bin/src/es_metrics/lk-es-metrics" --host-id=1 --api-token=compare --dry-run --fetch-config=false \
   --log-type=stderr --run-dir="$work" --lock-dir="$work/locks" --aggr-uri="$aggr_uri"
+if [ "$control" = 1 ]; then
+  mkdir -p "$work/control"
+  start control "$bin/src/es_metrics/lk-es-metrics" --host-id=1 --api-token=compare --dry-run --fetch-config=false \
+    --log-type=stderr --run-dir="$work/control" --lock-dir="$work/control/locks" --aggr-uri="$aggr_uri"
+fi
 
 # collectd reads the same statistics the agent sends: the key of every point
 # name the agent delivered (es.status.node.a.b -> nodes/*/a/b).
@@ -151,6 +163,10 @@ memory() {  # rss pss anon, in kB
 }
 names=(agent collectd exporter)
 labels=("lk-es-metrics" "collectd curl_json + network" "prometheus-elasticsearch-exporter")
+if [ "$control" = 1 ]; then
+  names+=(control)
+  labels+=("lk-es-metrics, second copy (control)")
+fi
 declare -A before anon0
 for n in "${names[@]}"; do
   p=$(eval echo "\$pid_$n")
