@@ -90,12 +90,14 @@ esac
 start agent_sink "$bin/tools/aggr-receiver/lk-aggr-receiver" "${sink_args[@]}"
 start collectd_sink "$bin/tools/aggr-receiver/lk-aggr-receiver" --udp=127.0.0.1:25826 --quiet
 sleep 0.5
-start agent "$bin/src/es_metrics/lk-es-metrics" --host-id=1 --api-token=compare --dry-run --fetch-config=false \
-  --log-type=stderr --run-dir="$work" --lock-dir="$work/locks" --aggr-uri="$aggr_uri"
+start_agent() {  # start_agent NAME RUN_DIR
+  start "$1" "$bin/src/es_metrics/lk-es-metrics" --host-id=1 --api-token=compare --dry-run --fetch-config=false \
+    --log-type=stderr --run-dir="$2" --lock-dir="$2/locks" --aggr-uri="$aggr_uri"
+}
+start_agent agent "$work"
 if [ "$control" = 1 ]; then
   mkdir -p "$work/control"
-  start control "$bin/src/es_metrics/lk-es-metrics" --host-id=1 --api-token=compare --dry-run --fetch-config=false \
-    --log-type=stderr --run-dir="$work/control" --lock-dir="$work/control/locks" --aggr-uri="$aggr_uri"
+  start_agent control "$work/control"
 fi
 
 # collectd reads the same statistics the agent sends: the key of every point

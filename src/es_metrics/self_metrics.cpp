@@ -5,6 +5,7 @@
 
 #include "agents/checkin/checkin.h"
 #include "agents/sys/sys.h"
+#include "core/polytick/alignment.h"
 #include "log/log.h"
 
 namespace lk::es_metrics {
@@ -47,6 +48,13 @@ class Task {
   bool ended_ = false;
 };
 
+// The first whole second after `now` (a full second on one): where the
+// missed-ticks timer fires first, with the shared ticker, so both share one
+// wake-up.
+TimePoint FirstWholeSecond(TimePoint now) {
+  return now + polytick::AlignmentDelay(now, std::chrono::seconds(1), std::chrono::seconds(1));
+}
+
 // One sender's run of a routine: its task and, for the missed ticks, its
 // timer. The routine's own state (sys) outlives the run.
 struct ApiRun {
@@ -60,7 +68,7 @@ struct MissedRun {
   MissedRun(std::shared_ptr<sys::MissedTicks> m, polytick::Ticker& ticker, Clock& clock)
       : task("GetMissedMultiticks", ticker, true),
         missed(std::move(m)),
-        timer(clock, sys::NextWholeSecond(clock.Now()), std::chrono::seconds(1)) {}
+        timer(clock, FirstWholeSecond(clock.Now()), std::chrono::seconds(1)) {}
   Task task;
   const std::shared_ptr<sys::MissedTicks> missed;
   PeriodicTimer timer;

@@ -1,4 +1,3 @@
-#include <chrono>
 #include <utility>
 
 #include "agents/sys/points.h"
@@ -54,10 +53,6 @@ std::optional<telemetry::Sample> MissedTicks::Next(TimePoint tick) {
   }
   PutInterned(sample, total_, static_cast<double>(sum), telemetry::kTypeCount);
   return sample;
-}
-
-TimePoint NextWholeSecond(TimePoint now) {
-  return std::chrono::ceil<std::chrono::seconds>(now + Duration(1));
 }
 
 }  // namespace lk::sys

@@ -76,8 +76,4 @@ class MissedTicks {
   std::map<std::string, const telemetry::MetricName*, std::less<>> names_;
 };
 
-// The first whole second after `now`: where the missed-ticks timer fires
-// first, with the shared ticker, so both share one wake-up.
-TimePoint NextWholeSecond(TimePoint now);
-
 }  // namespace lk::sys

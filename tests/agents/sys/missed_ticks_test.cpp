@@ -9,7 +9,6 @@
 namespace lk::sys {
 namespace {
 
-using std::chrono::milliseconds;
 using std::chrono::seconds;
 using testing::Points;
 
@@ -91,11 +90,6 @@ TEST(MissedMultiticks, EmptyListIsDoneAtOnce) {
   MissedTicks m(kHost, "lk-es-metrics", {});
   EXPECT_TRUE(m.Done());
   EXPECT_EQ(m.Next(kBase), std::nullopt);
-}
-
-TEST(MissedMultiticks, FirstFiringIsOnTheNextWholeSecond) {
-  EXPECT_EQ(NextWholeSecond(kBase + milliseconds(300)), kBase + seconds(1));
-  EXPECT_EQ(NextWholeSecond(kBase), kBase + seconds(1));
 }
 
 }  // namespace
